@@ -1,0 +1,55 @@
+#include "cli/cli.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/messages.h"
+#include "image/image.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+// The element size as strtol reads it with base 0 (0x.. hex, 0.. octal,
+// else decimal; parsing stops at the first character that does not fit),
+// clamped to the signed 32-bit range as on the platform where long is 32 bits.
+int parse_element_size(const char* text) {
+    const long value = std::strtol(text, nullptr, 0);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(value);
+}
+
+void run_default_download(const char* program_path) {
+    char path[DEFAULT_PATH_SIZE];
+    if (!build_default_image_path(program_path, path, sizeof path)) {
+        std::printf(MSG_DEFAULT_PATH_TOO_LONG, DEFAULT_IMAGE_NAME);
+        return;
+    }
+    run_device_job(MODE_DOWNLOAD, path);
+}
+
+void run_five_word_form(char** argv) {
+    if (std::strcmp(argv[1], "c") == 0) {
+        return;
+    }
+    if (std::strcmp(argv[1], "b2c") == 0) {
+        bin_to_c(argv[2], argv[3], parse_element_size(argv[4]));
+    }
+}
+
+}  // namespace
+
+int dispatch(int argc, char** argv) {
+    if (argc == 5) {
+        run_five_word_form(argv);
+    } else if (argc == 2) {
+        run_device_job(MODE_DOWNLOAD, argv[1]);
+    } else if (argc == 1) {
+        run_default_download(argv[0]);
+    }
+    return 0;
+}
