@@ -38,3 +38,7 @@ void read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
 
 // One complete use of the probe, from discovery to release and pause.
 void run_device_job(int mode, const char* path);
+
+// The CMSIS-DAP v2 device interface class.
+inline constexpr GUID PROBE_INTERFACE_GUID = {0xCDB3B5ADu, 0x293Bu, 0x4663u,
+                                              {0xAAu, 0x36u, 0x1Au, 0xAEu, 0x46u, 0x46u, 0x37u, 0x76u}};

@@ -1,0 +1,98 @@
+// Makes an opened probe usable: binds WinUSB to the device handle, reports
+// the bus speed, and finds the bulk pipes on endpoints 0 and 1.
+#include <cstdio>
+#include <cstring>
+
+#include "link/link.h"
+#include "link/messages.h"
+
+namespace {
+
+constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
+constexpr UCHAR PIPE_INDEXES_QUERIED = 2;
+
+void report_pipe(UCHAR index, const WINUSB_PIPE_INFORMATION& pipe, PipePair* pipes) {
+    const int type = static_cast<int>(pipe.PipeType);
+    const int id = pipe.PipeId;
+    switch (pipe.PipeType) {
+        case UsbdPipeTypeControl:
+            std::printf(MSG_PIPE_CONTROL, index, type, id);
+            break;
+        case UsbdPipeTypeIsochronous:
+            std::printf(MSG_PIPE_ISOCHRONOUS, index, type, id);
+            break;
+        case UsbdPipeTypeBulk:
+            std::printf(MSG_PIPE_BULK, index, type, id);
+            if (pipe.PipeId & ENDPOINT_DIRECTION_IN) {
+                pipes->in = pipe.PipeId;
+            } else {
+                pipes->out = pipe.PipeId;
+            }
+            break;
+        case UsbdPipeTypeInterrupt:
+            std::printf(MSG_PIPE_INTERRUPT, index, type, id);
+            break;
+    }
+}
+
+}  // namespace
+
+BOOL open_link(HANDLE device, WINUSB_INTERFACE_HANDLE* iface) {
+    if (device == INVALID_HANDLE_VALUE) {
+        return FALSE;
+    }
+    if (!WinUsb_Initialize(device, iface)) {
+        std::printf(MSG_INITIALIZE_FAILED, last_error_code());
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed) {
+    if (speed == nullptr || iface == invalid_interface_handle()) {
+        return FALSE;
+    }
+    ULONG length = sizeof *speed;
+    const BOOL ok = WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, speed);
+    if (!ok) {
+        std::printf(MSG_SPEED_FAILED, last_error_code());
+        return ok;
+    }
+    switch (*speed) {
+        case LowSpeed:
+            std::printf(MSG_SPEED_LOW, *speed);
+            break;
+        case FullSpeed:
+            std::printf(MSG_SPEED_FULL, *speed);
+            break;
+        case HighSpeed:
+            std::printf(MSG_SPEED_HIGH, *speed);
+            break;
+        default:
+            break;
+    }
+    return ok;
+}
+
+BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes) {
+    if (iface == invalid_interface_handle()) {
+        return FALSE;
+    }
+    USB_INTERFACE_DESCRIPTOR descriptor;
+    WINUSB_PIPE_INFORMATION pipe;
+    std::memset(&descriptor, 0, sizeof descriptor);
+    std::memset(&pipe, 0, sizeof pipe);
+    if (!WinUsb_QueryInterfaceSettings(iface, 0, &descriptor)) {
+        return FALSE;
+    }
+    // Only endpoints 0 and 1 carry the probe's vendor pipes; the endpoint
+    // count of the descriptor is not consulted.
+    BOOL last = FALSE;
+    for (UCHAR index = 0; index < PIPE_INDEXES_QUERIED; ++index) {
+        last = WinUsb_QueryPipe(iface, 0, index, &pipe);
+        if (last) {
+            report_pipe(index, pipe, pipes);
+        }
+    }
+    return last;
+}

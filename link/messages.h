@@ -1,0 +1,28 @@
+// Console texts of the probe link. Two of them ("WinUsb_Initialize Error %d."
+// and "Error %d.") end without a line feed, so the next message continues on
+// the same line. Every %d is the platform's last-error code in decimal.
+#pragma once
+
+inline constexpr const char* MSG_CLASS_QUERY_FAILED = "Error SetupDiGetClassDevs: %d.\n";
+inline constexpr const char* MSG_ENUM_INTERFACES_FAILED = "Error SetupDiEnumDeviceInterfaces: %d.\n";
+inline constexpr const char* MSG_DETAIL_ALLOC_FAILED = "Error allocating memory for the device detail buffer.\n";
+inline constexpr const char* MSG_PATH_ALLOC_FAILED = "Error allocating memory for the device path.\n";
+inline constexpr const char* MSG_DETAIL_FAILED = "Error SetupDiGetDeviceInterfaceDetail: %d.\n";
+inline constexpr const char* MSG_ERROR_CODE = "Error %d.";
+inline constexpr const char* MSG_DEVICE_PATH = "Device path:  %ls\n";
+
+inline constexpr const char* MSG_INITIALIZE_FAILED = "WinUsb_Initialize Error %d.";
+inline constexpr const char* MSG_SPEED_FAILED = "Error getting device speed: %d.\n";
+inline constexpr const char* MSG_SPEED_LOW = "Device speed: %d (Low speed).\n";
+inline constexpr const char* MSG_SPEED_FULL = "Device speed: %d (Full speed).\n";
+inline constexpr const char* MSG_SPEED_HIGH = "Device speed: %d (High speed).\n";
+
+inline constexpr const char* MSG_PIPE_CONTROL = "Endpoint index: %d Pipe type: %d, Control Pipe ID: %d.\n";
+inline constexpr const char* MSG_PIPE_ISOCHRONOUS = "Endpoint index: %d Pipe type: %d, Isochronous Pipe ID: %d.\n";
+inline constexpr const char* MSG_PIPE_BULK = "Endpoint index: %d Pipe type: %d, Bulk Pipe ID: %d.\n";
+inline constexpr const char* MSG_PIPE_INTERRUPT = "Endpoint index: %d Pipe type: %d, Interrupt Pipe ID: %d.\n";
+
+// Win32 error codes are printed with %d, as signed decimal.
+inline int last_error_code() {
+    return static_cast<int>(GetLastError());
+}
