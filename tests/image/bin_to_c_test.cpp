@@ -1,0 +1,200 @@
+// The C-array converter: golden texts, agreement with an independent
+// printf-based formatter, and what happens when files misbehave.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "image/image.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string WORD_OPEN = "int data[] = {";
+const std::string BYTE_OPEN = "__root static const unsigned char data[128*1024] @0x1b040000 = {";
+
+// Straightforward reference: one snprintf per piece, as the text is defined.
+std::string reference_text(const std::vector<uint8_t>& input, int element_size) {
+    std::string text;
+    char piece[32];
+    if (element_size == 4) {
+        text += WORD_OPEN;
+        for (size_t i = 0; i < input.size() / 4; ++i) {
+            if (i % 8 == 0) {
+                std::snprintf(piece, sizeof piece, "\n/*%08x*/\t\t", static_cast<unsigned>(i * 4));
+                text += piece;
+            }
+            const unsigned word = input[4 * i] | input[4 * i + 1] << 8 | input[4 * i + 2] << 16 |
+                                  static_cast<unsigned>(input[4 * i + 3]) << 24;
+            std::snprintf(piece, sizeof piece, "0x%08x,", word);
+            text += piece;
+        }
+    } else if (element_size == 1) {
+        text += BYTE_OPEN;
+        for (size_t j = 0; j < input.size(); ++j) {
+            if (j % 8 == 0) {
+                std::snprintf(piece, sizeof piece, "\n/*%08x*/\t\t", static_cast<unsigned>(j));
+                text += piece;
+            }
+            std::snprintf(piece, sizeof piece, "0x%02x,", input[j]);
+            text += piece;
+        }
+    }
+    return text + "};\n";
+}
+
+std::vector<uint8_t> counting_bytes(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i + 1);
+    return bytes;
+}
+
+struct Converted {
+    std::string text;
+    std::string console;
+};
+
+Converted convert(const std::vector<uint8_t>& input, int element_size) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), input);
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("in.bin").c_str(), dir.file("out.c").c_str(), element_size);
+    Converted result;
+    result.console = testing::internal::GetCapturedStdout();
+    result.text = read_text_file(dir.file("out.c"));
+    return result;
+}
+
+struct GoldenCase {
+    const char* name;
+    size_t input_size;
+    int element_size;
+    std::string expected;
+};
+
+class ConverterGolden : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(ConverterGolden, WritesExactText) {
+    const GoldenCase& c = GetParam();
+    const Converted result = convert(counting_bytes(c.input_size), c.element_size);
+    EXPECT_EQ(result.text, c.expected);
+    EXPECT_EQ(result.console, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EdgeCases, ConverterGolden,
+    testing::Values(
+        GoldenCase{"empty_words", 0, 4, WORD_OPEN + "};\n"},
+        GoldenCase{"empty_bytes", 0, 1, BYTE_OPEN + "};\n"},
+        GoldenCase{"one_byte_words", 1, 4, WORD_OPEN + "};\n"},
+        GoldenCase{"three_bytes_words", 3, 4, WORD_OPEN + "};\n"},
+        GoldenCase{"eight_bytes", 8, 1,
+                   BYTE_OPEN + "\n/*00000000*/\t\t0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,};\n"},
+        GoldenCase{"nine_bytes", 9, 1,
+                   BYTE_OPEN +
+                       "\n/*00000000*/\t\t0x01,0x02,0x03,0x04,0x05,0x06,0x07,0x08,\n/*00000008*/\t\t0x09,};\n"},
+        GoldenCase{"eight_words", 32, 4,
+                   WORD_OPEN +
+                       "\n/*00000000*/\t\t0x04030201,0x08070605,0x0c0b0a09,0x100f0e0d,0x14131211,0x18171615,"
+                       "0x1c1b1a19,0x201f1e1d,};\n"},
+        GoldenCase{"nine_words", 36, 4,
+                   WORD_OPEN +
+                       "\n/*00000000*/\t\t0x04030201,0x08070605,0x0c0b0a09,0x100f0e0d,0x14131211,0x18171615,"
+                       "0x1c1b1a19,0x201f1e1d,\n/*00000020*/\t\t0x24232221,};\n"},
+        GoldenCase{"size_2", 10, 2, "};\n"}, GoldenCase{"size_0", 10, 0, "};\n"},
+        GoldenCase{"size_8", 10, 8, "};\n"}, GoldenCase{"size_minus_4", 10, -4, "};\n"}),
+    [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+
+TEST(ConverterExample, MatchesGoldenFiles) {
+    const std::vector<uint8_t> input = counting_bytes(10);
+    EXPECT_EQ(convert(input, 1).text, read_text_file(DAPLOAD_TEST_DATA_DIR "/example_bytes.c"));
+    EXPECT_EQ(convert(input, 4).text, read_text_file(DAPLOAD_TEST_DATA_DIR "/example_words.c"));
+}
+
+TEST(ConverterExample, HighBitsAreUnsignedLowerCaseHex) {
+    const Converted result = convert({0xFF, 0xEE, 0xDD, 0xCC, 0x80}, 4);
+    EXPECT_EQ(result.text, WORD_OPEN + "\n/*00000000*/\t\t0xccddeeff,};\n");
+}
+
+// Sizes around the converter's 64 KiB read block and a line's 32 bytes.
+TEST(ConverterAgreement, MatchesIndependentFormatterOnRandomInput) {
+    const size_t sizes[] = {31, 33, 65535, 65536, 65537, 65536 + 31, 2 * 65536 + 3, 3 * 65536 + 1 + 7};
+    uint32_t seed = 1;
+    for (size_t size : sizes) {
+        const std::vector<uint8_t> input = random_bytes(size, seed++);
+        for (int element_size : {1, 4}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", element size " + std::to_string(element_size));
+            EXPECT_EQ(convert(input, element_size).text, reference_text(input, element_size));
+        }
+    }
+}
+
+TEST(ConverterFailures, MissingInputLeavesExistingOutputAlone) {
+    TempDir dir;
+    write_text_file(dir.file("out.c"), "precious");
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("missing.bin").c_str(), dir.file("out.c").c_str(), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File open error.\n");
+    EXPECT_EQ(read_text_file(dir.file("out.c")), "precious");
+}
+
+TEST(ConverterFailures, MissingInputCreatesNoOutput) {
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("missing.bin").c_str(), dir.file("out.c").c_str(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "File open error.\n");
+    EXPECT_FALSE(file_exists(dir.file("out.c")));
+}
+
+TEST(ConverterFailures, OutputThatCannotBeCreatedIsReported) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), counting_bytes(16));
+    const std::string output = dir.file("no/such/dir/out.c");
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("in.bin").c_str(), output.c_str(), 4);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can not create " + output + ".\n");
+    EXPECT_FALSE(file_exists(output));
+}
+
+// A full disk, made with a file-size limit: the write fails part-way and
+// the half-written output is removed, not left looking complete.
+TEST(ConverterFailures, FailedWriteRemovesTheHalfFile) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), random_bytes(200000, 7));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("in.bin").c_str(), dir.file("out.c").c_str(), 1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    const std::string out = dir.file("out.c");
+    EXPECT_EQ(console, "Write error on " + out + "; " + out + " removed.\n");
+    EXPECT_FALSE(file_exists(out));
+}
+
+// sysfs attributes measure as a whole page but read back much less: an
+// input that yields fewer bytes than its measured size.
+TEST(ConverterFailures, InputShorterThanMeasuredIsNotPadded) {
+    const char* attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!file_exists(attribute)) GTEST_SKIP() << "no sysfs attribute to read";
+    TempDir dir;
+    const std::string out = dir.file("out.c");
+    testing::internal::CaptureStdout();
+    bin_to_c(attribute, out.c_str(), 1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("Read error: " + std::string(attribute) + " gave "), std::string::npos) << console;
+    EXPECT_NE(console.find(" of 4096 bytes; " + out + " removed.\n"), std::string::npos) << console;
+    EXPECT_FALSE(file_exists(out));
+}
+
+}  // namespace
