@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "image/packer.h"
+
 // Writes the bytes of input_path into output_path as a C array initialiser:
 // element_size 4 gives 32-bit words, 1 gives bytes placed at the load
 // address; any other value writes only the closing text.

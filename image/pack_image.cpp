@@ -1,0 +1,59 @@
+// The masked single-stream container: the whole input compressed into one
+// stream, its first four bytes masked, behind a 16-byte header.
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "image/deflate_stream.h"
+#include "image/image.h"
+#include "image/packer.h"
+#include "image/packer_files.h"
+#include "image/packer_messages.h"
+#include "image/packer_report.h"
+
+namespace {
+
+uint32_t crc_of(const uint8_t* bytes, size_t size) {
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
+}
+
+}  // namespace
+
+void pack_image(const char* input_path, const char* output_path, uint32_t tag) {
+    InputBytes input;
+    {
+        FilePtr file(std::fopen(input_path, "rb"));
+        if (!file) {
+            std::fputs(MSG_FOPEN_ERROR, stdout);
+            return;
+        }
+        if (!report_read(read_whole_input(file.get(), input), input_path)) return;
+    }
+
+    Deflater deflater;
+    size_t length = 0;
+    if (!report_deflate(open_deflater(deflater, input.size), input_path)) return;
+    if (!report_deflate(deflate_whole(deflater, input.data.get(), input.size, length), input_path)) return;
+
+    uint8_t* stream = deflater.output.get();
+    for (size_t i = 0; i < HEADER_MASK_SIZE && i < length; ++i) stream[i] ^= HEADER_MASK[i];
+
+    PackedImageHeader header{};
+    header.tag = tag;
+    header.length = static_cast<uint32_t>(length);
+    header.stream_crc = crc_of(stream, length);
+    header.input_crc = crc_of(input.data.get(), input.size);
+    uint8_t header_bytes[PACKED_HEADER_SIZE];
+    store_packed_header(header, header_bytes);
+
+    OutputFile output;
+    if (!create_output(output_path, output)) {
+        std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
+        return;
+    }
+    if (!write_output(output, header_bytes, sizeof header_bytes) || !write_output(output, stream, length) ||
+        !commit_output(output)) {
+        std::printf(MSG_OUTPUT_WRITE_FAILED, output_path);
+    }
+}

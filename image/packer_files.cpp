@@ -1,0 +1,45 @@
+#include "image/packer_files.h"
+
+#include <sys/stat.h>
+
+#include "image/file_size.h"
+
+ReadStatus read_whole_input(std::FILE* input, InputBytes& bytes) {
+    const int64_t measured = measure_file_size(input);
+    if (measured < 0) return READ_NO_SIZE;
+    const auto size = static_cast<size_t>(measured);
+
+    // One byte at least, so that an empty input still has a valid block.
+    bytes.data.reset(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)));
+    if (!bytes.data) return READ_NO_MEMORY;
+    if (std::fread(bytes.data.get(), 1, size, input) != size) return READ_FAILED;
+    bytes.size = size;
+    return READ_OK;
+}
+
+OutputFile::~OutputFile() {
+    if (file == nullptr) return;
+    std::fclose(file);
+    if (removable) std::remove(path);
+}
+
+bool create_output(const char* path, OutputFile& output) {
+    output.file = std::fopen(path, "wb");
+    if (output.file == nullptr) return false;
+    output.path = path;
+    struct stat status {};
+    output.removable = fstat(fileno(output.file), &status) == 0 && S_ISREG(status.st_mode);
+    return true;
+}
+
+bool write_output(OutputFile& output, const void* bytes, size_t size) {
+    return std::fwrite(bytes, 1, size, output.file) == size;
+}
+
+bool commit_output(OutputFile& output) {
+    std::FILE* file = output.file;
+    output.file = nullptr;
+    if (std::fclose(file) == 0) return true;
+    if (output.removable) std::remove(output.path);
+    return false;
+}
