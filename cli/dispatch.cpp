@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/messages.h"
+#include "cli/pack_command.h"
 #include "image/image.h"
 #include "transfer/transfer.h"
 
@@ -34,6 +35,7 @@ void run_default_download(const char* program_path) {
 
 void run_five_word_form(char** argv) {
     if (std::strcmp(argv[1], "c") == 0) {
+        pack_command(argv[2], argv[3], argv[4]);
         return;
     }
     if (std::strcmp(argv[1], "b2c") == 0) {
