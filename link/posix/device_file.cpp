@@ -1,0 +1,91 @@
+// CreateFileW and CloseHandle on a probe interface's device path.
+#include "link/posix/device_file.h"
+
+#include <memory>
+#include <new>
+
+#include "link/posix/device_path.h"
+#include "link/posix/probe_interfaces.h"
+#include "link/posix/usb_codes.h"
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+struct DeviceDeleter {
+    void operator()(libusb_device* device) const { libusb_unref_device(device); }
+};
+
+HANDLE fail(DWORD code) {
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+DeviceFile* open_device_file(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto* file = static_cast<DeviceFile*>(handle);
+    return file->closed ? nullptr : file;
+}
+
+void device_file_acquire(DeviceFile* file) {
+    ++file->references;
+}
+
+void device_file_release(DeviceFile* file) {
+    if (--file->references > 0) return;
+    libusb_close(file->usb);
+    libusb_exit(file->context);
+    delete file;
+}
+
+// Opens exactly the paths discovery prints. Access, sharing and flags are
+// accepted as given: the device is used by one thread with synchronous
+// transfers, so overlapped mode changes nothing here.
+extern "C" HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+    const auto narrow = narrow_path(name);
+    const auto address = narrow ? parse_device_path(*narrow) : std::nullopt;
+    if (!address) return fail(ERROR_FILE_NOT_FOUND);
+
+    libusb_context* raw_context = nullptr;
+    const int init = libusb_init(&raw_context);
+    if (init != LIBUSB_SUCCESS) return fail(win32_error_from_libusb(init));
+    std::unique_ptr<libusb_context, ContextDeleter> context(raw_context);
+
+    const std::unique_ptr<libusb_device, DeviceDeleter> device(find_device(context.get(), *address));
+    if (!device || !has_interface(device.get(), address->configuration, address->interface)) {
+        return fail(ERROR_FILE_NOT_FOUND);
+    }
+    libusb_device_handle* usb = nullptr;
+    const int opened = libusb_open(device.get(), &usb);
+    // A device that left between discovery and now is a path not found.
+    if (opened == LIBUSB_ERROR_NO_DEVICE) return fail(ERROR_FILE_NOT_FOUND);
+    if (opened != LIBUSB_SUCCESS) return fail(win32_error_from_libusb(opened));
+
+    auto* file = new (std::nothrow) DeviceFile;
+    if (file == nullptr) {
+        libusb_close(usb);
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    file->context = context.release();
+    file->usb = usb;
+    file->interface_number = address->interface;
+    SetLastError(ERROR_SUCCESS);
+    return file;
+}
+
+// As on Windows, a handle value is dead once closed; closing it again is
+// the caller's fault and is not guarded against beyond a live file.
+extern "C" BOOL CloseHandle(HANDLE handle) {
+    DeviceFile* file = open_device_file(handle);
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    file->closed = true;
+    device_file_release(file);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -1,0 +1,173 @@
+// The SetupAPI walk over probe interfaces. A device information set is a
+// snapshot of the device paths present when it was made, as on Windows;
+// each CMSIS-DAP interface is one device of the set, with exactly one
+// device interface (member 0) of the probe class.
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <libusb.h>
+
+#include "link/platform.h"
+#include "link/posix/device_path.h"
+#include "link/posix/probe_interfaces.h"
+#include "link/posix/usb_codes.h"
+
+namespace {
+
+// {CDB3B5AD-293B-4663-AA36-1AAE46463776}: the CMSIS-DAP v2 interface class.
+constexpr GUID PROBE_CLASS = {0xCDB3B5ADu, 0x293B, 0x4663, {0xAA, 0x36, 0x1A, 0xAE, 0x46, 0x46, 0x37, 0x76}};
+
+constexpr DWORD SPINT_ACTIVE = 0x1u;
+
+struct DeviceSet {
+    GUID interface_class;
+    std::vector<std::wstring> paths;
+};
+
+struct ContextDeleter {
+    void operator()(libusb_context* context) const { libusb_exit(context); }
+};
+
+bool same_guid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BOOL succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DeviceSet* as_set(HDEVINFO handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return static_cast<DeviceSet*>(handle);
+}
+
+// The element a device or interface record was filled in for.
+bool element_of(const DeviceSet& set, ULONG_PTR reserved, size_t* index) {
+    if (reserved == 0 || reserved > set.paths.size()) return false;
+    *index = reserved - 1;
+    return true;
+}
+
+void fill_device_record(const DeviceSet& set, size_t index, SP_DEVINFO_DATA* record) {
+    record->ClassGuid = set.interface_class;
+    record->DevInst = static_cast<DWORD>(index + 1);
+    record->Reserved = index + 1;
+}
+
+// The detail record's size: its fixed head, then the path and terminator
+// in place of the one character the head declares.
+DWORD detail_size(const std::wstring& path) {
+    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) +
+                              (path.size() + 1) * sizeof(WCHAR));
+}
+
+constexpr DWORD detail_head_size() {
+    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
+}
+
+}  // namespace
+
+extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HWND, DWORD flags) {
+    if (interface_class == nullptr || (flags & DIGCF_DEVICEINTERFACE) == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto set = std::unique_ptr<DeviceSet>(new (std::nothrow) DeviceSet{*interface_class, {}});
+    if (!set) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Only the probe class is known here; any other class has no members.
+    if (same_guid(*interface_class, PROBE_CLASS)) {
+        libusb_context* raw = nullptr;
+        const int init = libusb_init(&raw);
+        if (init != LIBUSB_SUCCESS) {
+            SetLastError(win32_error_from_libusb(init));
+            return INVALID_HANDLE_VALUE;
+        }
+        const std::unique_ptr<libusb_context, ContextDeleter> context(raw);
+        std::vector<InterfaceAddress> found;
+        const int listed = list_probe_interfaces(context.get(), &found);
+        if (listed != LIBUSB_SUCCESS) {
+            SetLastError(win32_error_from_libusb(listed));
+            return INVALID_HANDLE_VALUE;
+        }
+        for (const InterfaceAddress& address : found) set->paths.push_back(widen_path(format_device_path(address)));
+    }
+    SetLastError(ERROR_SUCCESS);
+    return set.release();
+}
+
+extern "C" BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, PSP_DEVINFO_DATA record) {
+    const DeviceSet* set = as_set(handle);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (record == nullptr || record->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    if (index >= set->paths.size()) return fail(ERROR_NO_MORE_ITEMS);
+    fill_device_record(*set, index, record);
+    return succeed();
+}
+
+extern "C" BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, PSP_DEVINFO_DATA device, const GUID* interface_class,
+                                            DWORD member, PSP_DEVICE_INTERFACE_DATA record) {
+    const DeviceSet* set = as_set(handle);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (interface_class == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (record == nullptr || record->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        return fail(ERROR_INVALID_USER_BUFFER);
+    }
+    if (!same_guid(*interface_class, set->interface_class)) return fail(ERROR_NO_MORE_ITEMS);
+    size_t index = member;
+    if (device != nullptr) {
+        // Within one device: its single interface of the class is member 0.
+        if (device->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+        if (!element_of(*set, device->Reserved, &index)) return fail(ERROR_INVALID_PARAMETER);
+        if (member > 0) return fail(ERROR_NO_MORE_ITEMS);
+    }
+    if (index >= set->paths.size()) return fail(ERROR_NO_MORE_ITEMS);
+    record->InterfaceClassGuid = set->interface_class;
+    record->Flags = SPINT_ACTIVE;
+    record->Reserved = index + 1;
+    return succeed();
+}
+
+extern "C" BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA interface_record,
+                                                 PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detail_bytes,
+                                                 PDWORD required, PSP_DEVINFO_DATA device) {
+    const DeviceSet* set = as_set(handle);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    size_t index = 0;
+    if (interface_record == nullptr || interface_record->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
+        return fail(ERROR_INVALID_USER_BUFFER);
+    }
+    if (!element_of(*set, interface_record->Reserved, &index)) return fail(ERROR_INVALID_PARAMETER);
+    const std::wstring& path = set->paths[index];
+    const DWORD needed = detail_size(path);
+    if (required != nullptr) *required = needed;
+
+    // The size query: no buffer, size 0.
+    if (detail == nullptr) return fail(detail_bytes == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
+    if (detail->cbSize != detail_head_size()) return fail(ERROR_INVALID_USER_BUFFER);
+    if (detail_bytes < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    if (device != nullptr && device->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+
+    std::memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+    if (device != nullptr) fill_device_record(*set, index, device);
+    return succeed();
+}
+
+extern "C" BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
+    DeviceSet* set = as_set(handle);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    delete set;
+    return succeed();
+}

@@ -1,0 +1,206 @@
+// WinUSB on libusb: an interface handle claims the probe interface of an
+// opened device file and answers the queries from the descriptors of its
+// active configuration, taken once when the interface is claimed.
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <libusb.h>
+
+#include "link/platform.h"
+#include "link/posix/device_file.h"
+#include "link/posix/usb_codes.h"
+
+namespace {
+
+constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
+// WinUSB sets no pipe time-out unless asked to, and neither do we.
+constexpr unsigned NO_TIMEOUT = 0;
+
+struct Setting {
+    USB_INTERFACE_DESCRIPTOR descriptor;
+    std::vector<WINUSB_PIPE_INFORMATION> pipes;  // in the descriptor's endpoint order
+};
+
+struct InterfaceHandle {
+    DeviceFile* file;
+    uint8_t interface_number;
+    UCHAR speed;
+    std::vector<Setting> settings;  // by alternate setting number
+};
+
+struct ConfigDeleter {
+    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
+};
+
+BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BOOL succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+InterfaceHandle* as_interface(WINUSB_INTERFACE_HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    return static_cast<InterfaceHandle*>(handle);
+}
+
+WINUSB_PIPE_INFORMATION pipe_from(const libusb_endpoint_descriptor& endpoint) {
+    WINUSB_PIPE_INFORMATION pipe{};
+    pipe.PipeType = static_cast<USBD_PIPE_TYPE>(endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK);
+    pipe.PipeId = endpoint.bEndpointAddress;
+    pipe.MaximumPacketSize = static_cast<USHORT>(endpoint.wMaxPacketSize & 0x07FF);
+    pipe.Interval = endpoint.bInterval;
+    return pipe;
+}
+
+Setting setting_from(const libusb_interface_descriptor& interface) {
+    Setting setting{};
+    setting.descriptor.bLength = interface.bLength;
+    setting.descriptor.bDescriptorType = interface.bDescriptorType;
+    setting.descriptor.bInterfaceNumber = interface.bInterfaceNumber;
+    setting.descriptor.bAlternateSetting = interface.bAlternateSetting;
+    setting.descriptor.bNumEndpoints = interface.bNumEndpoints;
+    setting.descriptor.bInterfaceClass = interface.bInterfaceClass;
+    setting.descriptor.bInterfaceSubClass = interface.bInterfaceSubClass;
+    setting.descriptor.bInterfaceProtocol = interface.bInterfaceProtocol;
+    setting.descriptor.iInterface = interface.iInterface;
+    for (uint8_t i = 0; i < interface.bNumEndpoints; ++i) setting.pipes.push_back(pipe_from(interface.endpoint[i]));
+    return setting;
+}
+
+// The alternate settings of the claimed interface in the active configuration.
+int read_settings(libusb_device_handle* usb, uint8_t interface_number, std::vector<Setting>* settings) {
+    libusb_config_descriptor* raw = nullptr;
+    const int result = libusb_get_active_config_descriptor(libusb_get_device(usb), &raw);
+    if (result != LIBUSB_SUCCESS) return result;
+    const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
+    for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        if (interface.num_altsetting < 1 || interface.altsetting[0].bInterfaceNumber != interface_number) continue;
+        for (int alt = 0; alt < interface.num_altsetting; ++alt) settings->push_back(setting_from(interface.altsetting[alt]));
+        return LIBUSB_SUCCESS;
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+const WINUSB_PIPE_INFORMATION* find_pipe(const InterfaceHandle& handle, UCHAR pipe_id) {
+    // Transfers go through the pipes of alternate setting 0, the one claimed.
+    for (const WINUSB_PIPE_INFORMATION& pipe : handle.settings.front().pipes) {
+        if (pipe.PipeId == pipe_id) return &pipe;
+    }
+    return nullptr;
+}
+
+// One synchronous transfer on a bulk or interrupt pipe of the interface.
+// An unplugged device ends it with an error: the system completes every
+// pending transfer of a device that has gone.
+BOOL transfer(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe_id, bool inbound, PUCHAR buffer, ULONG length,
+              PULONG transferred, LPOVERLAPPED overlapped) {
+    InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (overlapped != nullptr) return fail(ERROR_NOT_SUPPORTED);  // only synchronous use is provided
+    if (buffer == nullptr && length > 0) return fail(ERROR_INVALID_PARAMETER);
+    if (transferred != nullptr) *transferred = 0;
+    const WINUSB_PIPE_INFORMATION* pipe = find_pipe(*iface, pipe_id);
+    if (pipe == nullptr || ((pipe_id & ENDPOINT_DIRECTION_IN) != 0) != inbound) return fail(ERROR_INVALID_PARAMETER);
+    if (length > static_cast<ULONG>(INT32_MAX)) return fail(ERROR_INVALID_PARAMETER);
+
+    int done = 0;
+    libusb_device_handle* usb = iface->file->usb;
+    const int result =
+        pipe->PipeType == UsbdPipeTypeInterrupt
+            ? libusb_interrupt_transfer(usb, pipe_id, buffer, static_cast<int>(length), &done, NO_TIMEOUT)
+        : pipe->PipeType == UsbdPipeTypeBulk
+            ? libusb_bulk_transfer(usb, pipe_id, buffer, static_cast<int>(length), &done, NO_TIMEOUT)
+            : LIBUSB_ERROR_NOT_SUPPORTED;
+    if (transferred != nullptr) *transferred = static_cast<ULONG>(done);
+    return set_last_error_from_libusb(result);
+}
+
+}  // namespace
+
+extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE result) {
+    DeviceFile* file = open_device_file(device);
+    if (file == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (result == nullptr) return fail(ERROR_INVALID_PARAMETER);
+
+    std::vector<Setting> settings;
+    const int read = read_settings(file->usb, file->interface_number, &settings);
+    if (read != LIBUSB_SUCCESS) return set_last_error_from_libusb(read);
+    // A kernel driver bound to the interface is detached for the claim and
+    // re-attached at release. Systems without the notion refuse the option.
+    libusb_set_auto_detach_kernel_driver(file->usb, 1);
+    const int claimed = libusb_claim_interface(file->usb, file->interface_number);
+    if (claimed != LIBUSB_SUCCESS) return set_last_error_from_libusb(claimed);
+
+    auto* iface = new (std::nothrow) InterfaceHandle{
+        file, file->interface_number, winusb_speed_from_libusb(libusb_get_device_speed(libusb_get_device(file->usb))),
+        std::move(settings)};
+    if (iface == nullptr) {
+        libusb_release_interface(file->usb, file->interface_number);
+        return fail(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    device_file_acquire(file);
+    *result = iface;
+    return succeed();
+}
+
+extern "C" BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
+    InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    // Releasing a device that has gone fails; the handle is freed all the same.
+    libusb_release_interface(iface->file->usb, iface->interface_number);
+    device_file_release(iface->file);
+    delete iface;
+    return succeed();
+}
+
+extern "C" BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE handle, ULONG type, PULONG length,
+                                              PVOID buffer) {
+    const InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (type != DEVICE_SPEED || length == nullptr || buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (*length < sizeof(UCHAR)) {
+        *length = sizeof(UCHAR);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    *static_cast<UCHAR*>(buffer) = iface->speed;
+    *length = sizeof(UCHAR);
+    return succeed();
+}
+
+extern "C" BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate,
+                                              PUSB_INTERFACE_DESCRIPTOR descriptor) {
+    const InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (descriptor == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (alternate >= iface->settings.size()) return fail(ERROR_NO_MORE_ITEMS);
+    *descriptor = iface->settings[alternate].descriptor;
+    return succeed();
+}
+
+extern "C" BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR alternate, UCHAR index,
+                                 PWINUSB_PIPE_INFORMATION pipe) {
+    const InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (pipe == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (alternate >= iface->settings.size()) return fail(ERROR_NO_MORE_ITEMS);
+    const std::vector<WINUSB_PIPE_INFORMATION>& pipes = iface->settings[alternate].pipes;
+    if (index >= pipes.size()) return fail(ERROR_NO_MORE_ITEMS);
+    *pipe = pipes[index];
+    return succeed();
+}
+
+extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
+                                 PULONG transferred, LPOVERLAPPED overlapped) {
+    return transfer(handle, pipe, false, buffer, length, transferred, overlapped);
+}
+
+extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
+                                PULONG transferred, LPOVERLAPPED overlapped) {
+    return transfer(handle, pipe, true, buffer, length, transferred, overlapped);
+}
