@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,15 @@ struct ProbeCommand {
     uint32_t length;   // data bytes for write/read, 0 otherwise
 };
 
-// Faults, counted from 1; 0 means never.
+// Faults, counted from 1; 0 means never. Each strikes once.
 struct ProbeFaults {
     unsigned fail_transfer = 0;    // the Nth bulk transfer (OUT or IN) fails with a device error
     unsigned short_reply_at = 0;   // the reply to the Nth vendor command is cut short by one byte
     unsigned unplug_after = 0;     // after the Nth vendor command is answered the probe is gone
+    unsigned long_reply_at = 0;    // the reply to the Nth vendor command carries one extra byte
+    unsigned garbage_reply_at = 0; // the reply to the Nth vendor command has every byte inverted
+    unsigned empty_reply_at = 0;   // the reply to the Nth vendor command is a zero-length packet
+    unsigned no_reply_at = 0;      // the Nth vendor command is served but never answered
 };
 
 enum class ProbeStatus {
@@ -33,6 +38,8 @@ enum class ProbeStatus {
     failed,     // transfer error (stall / I/O error)
     unplugged,  // the device has gone
     no_reply,   // an IN transfer with no reply pending: a real probe would not answer
+    overflow,   // the reply is longer than the IN transfer asked for: the first
+                // capacity bytes were delivered, the rest stays queued
 };
 
 struct ProbeModel {
@@ -45,6 +52,8 @@ struct ProbeModel {
     bool unplugged = false;
     unsigned transfers = 0;        // bulk transfers seen (OUT and IN)
     unsigned vendor_commands = 0;  // 0x94/0x95/0x96 requests served
+    unsigned rejected = 0;         // vendor requests refused: truncated, or outside target memory
+    std::deque<std::vector<uint8_t>> later_replies;  // replies queued behind pending_reply
 };
 
 // A probe with memory_size bytes of zeroed target memory.
@@ -55,6 +64,10 @@ ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length)
 
 // Bulk IN: the host asks for up to capacity bytes; *received gets the count.
 ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received);
+
+// Drops the reply at the head of the queue (a transport that fails an
+// overflowing IN transfer loses the rest of that reply).
+void probe_discard_reply(ProbeModel& probe);
 
 // One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish".
 std::string probe_log_line(const ProbeCommand& command);

@@ -1,0 +1,107 @@
+// Control of the in-memory platform: link/platform.h implemented over
+// emulated probes, for tests. Tests add probes, choose which calls fail
+// with which Win32 error, run the real link and transfer code, then read
+// back the record of calls and the counts of what is still held.
+//
+// The state is global because it models the platform's own global state
+// (present devices, open handles, the local heap, the last-error value).
+// GetLastError and SetLastError are the error channel itself: they are
+// neither recorded nor failed. PathFindFileNameA and StringCchCopyW come
+// from link/posix/shell.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/platform.h"
+#include "sim/probe_model.h"
+
+// The CMSIS-DAP v2 device interface class, written out here on its own so
+// that a wrong constant in the product does not go unnoticed.
+inline constexpr GUID FAKE_CMSIS_DAP_V2_CLASS = {0xCDB3B5ADu, 0x293Bu, 0x4663u,
+                                                 {0xAAu, 0x36u, 0x1Au, 0xAEu, 0x46u, 0x46u, 0x37u, 0x76u}};
+
+// What SetupAPI returns for a record whose cbSize is wrong.
+inline constexpr DWORD FAKE_ERROR_INVALID_USER_BUFFER = 1784u;
+
+// Pipe errors: a device error (stall, CRC) and a device that has gone.
+inline constexpr DWORD FAKE_ERROR_DEVICE_FAILED = ERROR_GEN_FAILURE;
+inline constexpr DWORD FAKE_ERROR_DEVICE_GONE = ERROR_BAD_COMMAND;
+// A read the real probe never answers would wait for ever (no time-out is
+// set); the fake fails it with this code instead of hanging the test.
+inline constexpr DWORD FAKE_ERROR_NO_ANSWER = ERROR_SEM_TIMEOUT;
+
+struct FakeProbeConfig {
+    std::wstring path = L"\\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
+    GUID interface_class = FAKE_CMSIS_DAP_V2_CLASS;
+    UCHAR speed = HighSpeed;
+    // Endpoints in index order; the default is bulk OUT 0x01, bulk IN 0x81.
+    std::vector<WINUSB_PIPE_INFORMATION> endpoints = {
+        {UsbdPipeTypeBulk, 0x01, 512, 0},
+        {UsbdPipeTypeBulk, 0x81, 512, 0},
+    };
+    DWORD open_error = 0;  // CreateFileW of this path fails with it (e.g. 5 access denied)
+    size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;
+};
+
+// One platform call as the code made it. Only the fields that matter for
+// the function are filled; the rest stay zero.
+struct FakeCall {
+    std::string function;
+    uintptr_t handle = 0;       // the set, device or interface handle the call was given
+    uint32_t index = 0;         // member, alternate setting, pipe index or information type
+    uint32_t flags = 0;         // class query flags, CreateFileW access, LocalAlloc flags
+    uint32_t share = 0;         // CreateFileW sharing
+    uint32_t disposition = 0;   // CreateFileW creation disposition
+    uint32_t attributes = 0;    // CreateFileW flags and attributes
+    UCHAR pipe = 0;             // WritePipe / ReadPipe pipe identifier
+    uint32_t length = 0;        // buffer length or size asked for
+    std::vector<uint8_t> bytes; // WritePipe: the bytes sent
+    std::wstring path;          // CreateFileW: the path
+    GUID interface_class{};     // class query and interface enumeration: the class asked for
+    bool overlapped = false;    // an OVERLAPPED structure was passed
+    bool ok = false;            // the call succeeded
+    DWORD error = 0;            // the last-error value the call left
+    uintptr_t result = 0;       // the handle or block the call returned
+};
+
+// Back to nothing: no probes, no failures, no record, nothing held. Blocks
+// still held from LocalAlloc are freed.
+void fake_reset();
+
+// Adds a present probe; returns its number (0, 1, ... in order added, the
+// order the device walk sees them).
+size_t fake_add_probe(const FakeProbeConfig& config = {});
+ProbeModel& fake_probe(size_t number);
+size_t fake_probe_count();
+
+// The nth call (counted from 1 since reset) of the named platform function
+// fails with error, without any other effect. every_later: that call and
+// every later one fail. Error 0 makes a BOOL call report success without
+// any effect or output (a size query that unexpectedly succeeds, a pipe
+// transfer that moves 0 bytes); for the calls that return a handle or a
+// block (SetupDiGetClassDevsW aside, which returns an empty set) it has no
+// effect. An unknown function name aborts, so that a typing error cannot
+// pass unseen.
+void fake_fail_call(const char* function, unsigned nth, DWORD error, bool every_later = false);
+
+// Runs action just before the nth call of the named function (e.g. to
+// change an image file while a download runs).
+void fake_on_call(const char* function, unsigned nth, std::function<void()> action);
+
+// The record of calls since reset, oldest first. Recording can be turned
+// off (benchmarks); calls are still counted.
+const std::vector<FakeCall>& fake_calls();
+std::vector<FakeCall> fake_calls_of(const char* function);
+size_t fake_call_count(const char* function);
+void fake_set_recording(bool on);
+
+// What is still held: open device handles, WinUSB interface handles,
+// device information sets, and local-heap blocks.
+size_t fake_open_devices();
+size_t fake_open_interfaces();
+size_t fake_open_device_sets();
+size_t fake_local_blocks();

@@ -1,0 +1,197 @@
+// WinUSB over the fake probes: interface handles bound to open device
+// handles, the probe's configured endpoints, and bulk transfers carried to
+// and from the probe model. Pipe policies are WinUSB's defaults: no
+// time-out, and partial reads allowed (a reply longer than the read asked
+// for stays queued for the next read).
+#include <cstring>
+
+#include "sim/fake_platform/fake_state.h"
+
+namespace {
+
+constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
+constexpr UCHAR INTERFACE_DESCRIPTOR_TYPE = 0x04;
+constexpr UCHAR VENDOR_SPECIFIC_CLASS = 0xFF;
+
+// The probe behind a live interface handle, or nullptr. An interface whose
+// device handle was closed is dead: its transfers fail.
+FakeProbe* probe_of(WINUSB_INTERFACE_HANDLE iface, bool need_device, DWORD* error) {
+    FakeState& state = fake_state();
+    const auto found = state.interfaces.find(fake_id(iface));
+    if (found == state.interfaces.end() || (need_device && state.devices.count(found->second.device) == 0)) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &state.probes[found->second.probe];
+}
+
+// A bulk endpoint of the probe with this identifier, in the wanted direction.
+bool has_bulk_pipe(const FakeProbe& probe, UCHAR pipe, bool in) {
+    for (const WINUSB_PIPE_INFORMATION& endpoint : probe.config.endpoints) {
+        if (endpoint.PipeId == pipe && endpoint.PipeType == UsbdPipeTypeBulk &&
+            ((pipe & ENDPOINT_DIRECTION_IN) != 0) == in) {
+            return true;
+        }
+    }
+    return false;
+}
+
+DWORD transfer_error(ProbeStatus status) {
+    switch (status) {
+        case ProbeStatus::failed: return FAKE_ERROR_DEVICE_FAILED;
+        case ProbeStatus::unplugged: return FAKE_ERROR_DEVICE_GONE;
+        case ProbeStatus::no_reply: return FAKE_ERROR_NO_ANSWER;
+        case ProbeStatus::ok:
+        case ProbeStatus::overflow: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE iface) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_Initialize, injection);
+    call.handle = fake_id(device);
+    if (injection.strikes && injection.error != 0) return fake_fail(call, injection.error);
+    if (iface == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
+
+    FakeState& state = fake_state();
+    const auto found = state.devices.find(fake_id(device));
+    if (found == state.devices.end()) return fake_fail(call, ERROR_INVALID_HANDLE);
+    if (state.probes[found->second].model.unplugged) return fake_fail(call, FAKE_ERROR_DEVICE_GONE);
+
+    const uintptr_t handle = fake_new_handle();
+    state.interfaces[handle] = {found->second, found->first};
+    *iface = fake_handle(handle);
+    call.result = handle;
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE iface) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_Free, injection);
+    call.handle = fake_id(iface);
+    if (injection.strikes) return fake_injected(call, injection);
+
+    if (fake_state().interfaces.erase(fake_id(iface)) == 0) return fake_fail(call, ERROR_INVALID_HANDLE);
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE iface, ULONG type, PULONG length,
+                                              PVOID buffer) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_QueryDeviceInformation, injection);
+    call.handle = fake_id(iface);
+    call.index = type;
+    if (length != nullptr) call.length = *length;
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    const FakeProbe* probe = probe_of(iface, false, &error);
+    if (probe == nullptr) return fake_fail(call, error);
+    if (length == nullptr || buffer == nullptr || type != DEVICE_SPEED) {
+        return fake_fail(call, ERROR_INVALID_PARAMETER);
+    }
+    if (*length < 1) {
+        *length = 1;
+        return fake_fail(call, ERROR_INSUFFICIENT_BUFFER);
+    }
+    *static_cast<UCHAR*>(buffer) = probe->config.speed;
+    *length = 1;
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE iface, UCHAR alternate,
+                                              PUSB_INTERFACE_DESCRIPTOR descriptor) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_QueryInterfaceSettings, injection);
+    call.handle = fake_id(iface);
+    call.index = alternate;
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    const FakeProbe* probe = probe_of(iface, false, &error);
+    if (probe == nullptr) return fake_fail(call, error);
+    if (descriptor == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
+    if (alternate != 0) return fake_fail(call, ERROR_NO_MORE_ITEMS);
+
+    *descriptor = {};
+    descriptor->bLength = sizeof(USB_INTERFACE_DESCRIPTOR);
+    descriptor->bDescriptorType = INTERFACE_DESCRIPTOR_TYPE;
+    descriptor->bNumEndpoints = static_cast<UCHAR>(probe->config.endpoints.size());
+    descriptor->bInterfaceClass = VENDOR_SPECIFIC_CLASS;
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR alternate, UCHAR index,
+                                 PWINUSB_PIPE_INFORMATION pipe) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_QueryPipe, injection);
+    call.handle = fake_id(iface);
+    call.index = index;
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    const FakeProbe* probe = probe_of(iface, false, &error);
+    if (probe == nullptr) return fake_fail(call, error);
+    if (pipe == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
+    if (alternate != 0 || index >= probe->config.endpoints.size()) return fake_fail(call, ERROR_NO_MORE_ITEMS);
+    *pipe = probe->config.endpoints[index];
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCHAR buffer, ULONG length,
+                                 PULONG transferred, LPOVERLAPPED overlapped) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_WritePipe, injection);
+    call.handle = fake_id(iface);
+    call.pipe = pipe;
+    call.length = length;
+    call.overlapped = overlapped != nullptr;
+    if (buffer != nullptr && fake_state().recording) call.bytes.assign(buffer, buffer + length);
+    if (transferred != nullptr) *transferred = 0;
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    FakeProbe* probe = probe_of(iface, true, &error);
+    if (probe == nullptr) return fake_fail(call, error);
+    // Synchronous use needs a place for the count; the fake serves no
+    // overlapped I/O, which the tool never issues.
+    if ((buffer == nullptr && length != 0) || transferred == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
+    if (overlapped != nullptr) return fake_fail(call, ERROR_NOT_SUPPORTED);
+    if (!has_bulk_pipe(*probe, pipe, false)) return fake_fail(call, ERROR_INVALID_PARAMETER);
+
+    const ProbeStatus status = probe_receive(probe->model, buffer, length);
+    if (status != ProbeStatus::ok) return fake_fail(call, transfer_error(status));
+    *transferred = length;
+    call.result = length;
+    return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCHAR buffer, ULONG length,
+                                PULONG transferred, LPOVERLAPPED overlapped) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_ReadPipe, injection);
+    call.handle = fake_id(iface);
+    call.pipe = pipe;
+    call.length = length;
+    call.overlapped = overlapped != nullptr;
+    if (transferred != nullptr) *transferred = 0;
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    FakeProbe* probe = probe_of(iface, true, &error);
+    if (probe == nullptr) return fake_fail(call, error);
+    if ((buffer == nullptr && length != 0) || transferred == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
+    if (overlapped != nullptr) return fake_fail(call, ERROR_NOT_SUPPORTED);
+    if (!has_bulk_pipe(*probe, pipe, true)) return fake_fail(call, ERROR_INVALID_PARAMETER);
+
+    size_t received = 0;
+    const ProbeStatus status = probe_reply(probe->model, buffer, length, &received);
+    if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return fake_fail(call, transfer_error(status));
+    *transferred = static_cast<ULONG>(received);
+    call.result = received;
+    if (fake_state().recording) call.bytes.assign(buffer, buffer + received);
+    return fake_succeed(call);
+}

@@ -1,0 +1,281 @@
+// The emulated probe's firmware. A bulk OUT transfer carries one request:
+// either one command, or the DAP_ExecuteCommands envelope (0x7F, count,
+// commands). The answer of each command is queued as one reply for the next
+// bulk IN transfer. Commands outside the three vendor ones get what a
+// CMSIS-DAP firmware answers: DAP_Info is served, anything else is
+// DAP_Invalid (0xFF).
+#include "sim/probe_model.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t ID_DAP_INFO = 0x00;
+constexpr uint8_t ID_DAP_EXECUTE_COMMANDS = 0x7F;
+constexpr uint8_t ID_DAP_INVALID = 0xFF;
+constexpr uint8_t ID_READ_BLOCK = 0x94;
+constexpr uint8_t ID_WRITE_BLOCK = 0x95;
+constexpr uint8_t ID_FINISH = 0x96;
+
+// Command byte, 32-bit address, count byte.
+constexpr size_t BLOCK_HEADER_SIZE = 6;
+constexpr uint16_t PACKET_SIZE = 512;
+constexpr uint8_t EXTRA_REPLY_BYTE = 0xEE;
+
+void put_string(std::vector<uint8_t>& reply, const char* text) {
+    const size_t length = std::strlen(text) + 1;  // the length counts the terminating zero
+    reply.push_back(static_cast<uint8_t>(length));
+    reply.insert(reply.end(), text, text + length);
+}
+
+void answer_info(uint8_t id, std::vector<uint8_t>& reply) {
+    reply.push_back(ID_DAP_INFO);
+    switch (id) {
+        case 0x01: put_string(reply, "dapload"); break;
+        case 0x02: put_string(reply, "CMSIS-DAP emulated probe"); break;
+        case 0x03: put_string(reply, "DAPSIM0001"); break;
+        case 0x04: put_string(reply, "2.1.1"); break;  // CMSIS-DAP protocol version
+        case 0x09: put_string(reply, "1.0.0"); break;  // firmware version
+        case 0xF0:                                     // capabilities: SWD only
+            reply.push_back(1);
+            reply.push_back(0x01);
+            break;
+        case 0xFE:  // packet count: one request at a time
+            reply.push_back(1);
+            reply.push_back(1);
+            break;
+        case 0xFF:  // packet size
+            reply.push_back(2);
+            reply.push_back(static_cast<uint8_t>(PACKET_SIZE & 0xFF));
+            reply.push_back(static_cast<uint8_t>(PACKET_SIZE >> 8));
+            break;
+        default:  // target and board names, and any unknown item: not provided
+            reply.push_back(0);
+            break;
+    }
+}
+
+uint32_t get_le32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Offset into target memory of [address, address + length), or -1 when any
+// byte of it lies outside.
+int64_t memory_offset(const ProbeModel& probe, uint32_t address, size_t length) {
+    if (address < PROBE_MEMORY_BASE) return -1;
+    const uint64_t offset = address - PROBE_MEMORY_BASE;
+    if (offset + length > probe.memory.size()) return -1;
+    return static_cast<int64_t>(offset);
+}
+
+// The faults that shape the reply of the request that carried a vendor
+// command, keyed by that command's number.
+struct ReplyShape {
+    bool shorten = false;
+    bool lengthen = false;
+    bool garble = false;
+    bool empty = false;
+    bool drop = false;
+};
+
+void note_vendor_command(ProbeModel& probe, ProbeCommandKind kind, uint32_t address, uint32_t length,
+                         ReplyShape& shape) {
+    ++probe.vendor_commands;
+    probe.log.push_back({kind, address, length});
+    const unsigned n = probe.vendor_commands;
+    const ProbeFaults& f = probe.faults;
+    shape.shorten |= f.short_reply_at == n;
+    shape.lengthen |= f.long_reply_at == n;
+    shape.garble |= f.garbage_reply_at == n;
+    shape.empty |= f.empty_reply_at == n;
+    shape.drop |= f.no_reply_at == n;
+}
+
+// Serves one vendor block command (read or write) at request[0..length).
+// Returns the bytes consumed.
+size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std::vector<uint8_t>& reply,
+                   ReplyShape& shape) {
+    const uint8_t id = request[0];
+    const ProbeCommandKind kind = id == ID_READ_BLOCK ? ProbeCommandKind::read : ProbeCommandKind::write;
+    if (length < BLOCK_HEADER_SIZE) {
+        note_vendor_command(probe, kind, 0, 0, shape);
+        ++probe.rejected;
+        reply.push_back(ID_DAP_INVALID);
+        return length;
+    }
+    const uint32_t address = get_le32(request + 1);
+    const uint8_t count = request[5];
+    note_vendor_command(probe, kind, address, count, shape);
+    const int64_t offset = memory_offset(probe, address, count);
+
+    if (kind == ProbeCommandKind::read) {
+        if (offset < 0) {
+            ++probe.rejected;
+            reply.push_back(ID_DAP_INVALID);
+            return BLOCK_HEADER_SIZE;
+        }
+        reply.push_back(id);
+        const auto first = probe.memory.begin() + offset;
+        reply.insert(reply.end(), first, first + count);
+        return BLOCK_HEADER_SIZE;
+    }
+
+    if (length - BLOCK_HEADER_SIZE < count || offset < 0) {
+        ++probe.rejected;
+        reply.push_back(ID_DAP_INVALID);
+        return std::min(length, BLOCK_HEADER_SIZE + count);
+    }
+    std::memcpy(probe.memory.data() + offset, request + BLOCK_HEADER_SIZE, count);
+    probe.high_water = std::max(probe.high_water, static_cast<size_t>(offset) + count);
+    reply.push_back(id);
+    return BLOCK_HEADER_SIZE + count;
+}
+
+// Serves one command at request[0..length), length >= 1. Returns the bytes
+// consumed; an unknown command consumes its command byte only, as a
+// CMSIS-DAP firmware does.
+size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, std::vector<uint8_t>& reply,
+                     ReplyShape& shape) {
+    switch (request[0]) {
+        case ID_DAP_INFO:
+            if (length < 2) break;
+            answer_info(request[1], reply);
+            return 2;
+        case ID_READ_BLOCK:
+        case ID_WRITE_BLOCK:
+            return serve_block(probe, request, length, reply, shape);
+        case ID_FINISH:
+            note_vendor_command(probe, ProbeCommandKind::finish, 0, 0, shape);
+            reply.push_back(ID_FINISH);
+            return 1;
+        default:
+            break;
+    }
+    reply.push_back(ID_DAP_INVALID);
+    return 1;
+}
+
+void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply) {
+    if (!probe.reply_pending) {
+        probe.pending_reply = std::move(reply);
+        probe.reply_pending = true;
+    } else {
+        probe.later_replies.push_back(std::move(reply));
+    }
+}
+
+// The plug is pulled once the chosen vendor command has been served and
+// its answer has left the probe.
+void check_unplug(ProbeModel& probe) {
+    const unsigned after = probe.faults.unplug_after;
+    if (after != 0 && probe.vendor_commands >= after && !probe.reply_pending) {
+        probe.unplugged = true;
+    }
+}
+
+}  // namespace
+
+ProbeModel probe_make(size_t memory_size) {
+    ProbeModel probe;
+    probe.memory.assign(memory_size, 0);
+    return probe;
+}
+
+ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length) {
+    ++probe.transfers;
+    if (probe.unplugged) return ProbeStatus::unplugged;
+    if (probe.faults.fail_transfer == probe.transfers) return ProbeStatus::failed;
+    if (length == 0) return ProbeStatus::ok;  // a zero-length packet carries no request
+
+    std::vector<uint8_t> reply;
+    ReplyShape shape;
+    if (data[0] != ID_DAP_EXECUTE_COMMANDS) {
+        serve_command(probe, data, length, reply, shape);
+    } else if (length < 2) {
+        reply.push_back(ID_DAP_INVALID);
+    } else {
+        const uint8_t count = data[1];
+        reply.push_back(ID_DAP_EXECUTE_COMMANDS);
+        reply.push_back(count);
+        size_t at = 2;
+        for (unsigned i = 0; i < count && at < length; ++i) {
+            if (data[at] == ID_DAP_EXECUTE_COMMANDS) {  // envelopes do not nest
+                reply.push_back(ID_DAP_INVALID);
+                ++at;
+                continue;
+            }
+            at += serve_command(probe, data + at, length - at, reply, shape);
+        }
+    }
+
+    if (shape.shorten && !reply.empty()) reply.pop_back();
+    if (shape.lengthen) reply.push_back(EXTRA_REPLY_BYTE);
+    if (shape.garble) {
+        for (uint8_t& byte : reply) byte = static_cast<uint8_t>(~byte);
+    }
+    if (shape.empty) reply.clear();
+    if (!shape.drop) queue_reply(probe, std::move(reply));
+    check_unplug(probe);
+    return ProbeStatus::ok;
+}
+
+ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received) {
+    if (received != nullptr) *received = 0;
+    ++probe.transfers;
+    if (probe.unplugged) return ProbeStatus::unplugged;
+    if (probe.faults.fail_transfer == probe.transfers) {
+        // The answer is lost with the failed transfer.
+        probe_discard_reply(probe);
+        check_unplug(probe);
+        return ProbeStatus::failed;
+    }
+    if (!probe.reply_pending) return ProbeStatus::no_reply;
+
+    std::vector<uint8_t>& reply = probe.pending_reply;
+    const size_t n = std::min(capacity, reply.size());
+    if (n != 0) std::memcpy(buffer, reply.data(), n);
+    if (received != nullptr) *received = n;
+    if (reply.size() > capacity) {
+        reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n));
+        return ProbeStatus::overflow;
+    }
+    probe_discard_reply(probe);
+    check_unplug(probe);
+    return ProbeStatus::ok;
+}
+
+void probe_discard_reply(ProbeModel& probe) {
+    if (!probe.reply_pending) return;
+    if (probe.later_replies.empty()) {
+        probe.pending_reply.clear();
+        probe.reply_pending = false;
+        return;
+    }
+    probe.pending_reply = std::move(probe.later_replies.front());
+    probe.later_replies.pop_front();
+}
+
+std::string probe_log_line(const ProbeCommand& command) {
+    char line[48];
+    switch (command.kind) {
+        case ProbeCommandKind::write:
+            std::snprintf(line, sizeof line, "write 0x%08" PRIx32 " %" PRIu32, command.address, command.length);
+            return line;
+        case ProbeCommandKind::read:
+            std::snprintf(line, sizeof line, "read 0x%08" PRIx32 " %" PRIu32, command.address, command.length);
+            return line;
+        case ProbeCommandKind::finish:
+            return "finish";
+        case ProbeCommandKind::other:
+            break;
+    }
+    return "other";
+}
+
+std::vector<uint8_t> probe_written_memory(const ProbeModel& probe) {
+    return {probe.memory.begin(), probe.memory.begin() + static_cast<std::ptrdiff_t>(probe.high_water)};
+}
