@@ -14,6 +14,10 @@ if(DAPLOAD_SANITIZE)
 endif()
 if(WIN32)
   target_compile_definitions(dapload_settings INTERFACE _WIN32_WINNT=0x0600 WINVER=0x0600 UNICODE _UNICODE)
+  # Self-contained executables (no libgcc/libstdc++/winpthread DLLs) for a
+  # console on Windows 6.0 or later.
+  target_link_options(dapload_settings INTERFACE -static -Wl,--subsystem,console:6.0
+                      -Wl,--major-os-version,6 -Wl,--minor-os-version,0)
 endif()
 
 # Links exactly one implementation of link/platform.h into an executable:
@@ -24,10 +28,16 @@ endif()
 function(dapload_use_platform target kind)
   if(kind STREQUAL "native")
     if(WIN32)
-      target_link_libraries(${target} PRIVATE setupapi winusb shlwapi)
+      # The SDK's import libraries come with dapload_link (link/CMakeLists.txt).
+      target_link_libraries(${target} PRIVATE dapload_link)
     else()
       target_link_libraries(${target} PRIVATE dapload_platform_libusb dapload_platform_shell)
     endif()
+  elseif(kind STREQUAL "fake" AND WIN32)
+    # Inside a Windows executable the SDK's functions cannot be replaced: the
+    # import libraries define them too. Under Wine the link code runs against
+    # the test DLLs of sim/win instead.
+    message(FATAL_ERROR "dapload_use_platform: the fake platform does not exist on Windows (${target})")
   elseif(kind STREQUAL "fake")
     target_link_libraries(${target} PRIVATE dapload_fake_platform)
     if(NOT WIN32)

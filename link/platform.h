@@ -15,6 +15,9 @@
 #include <setupapi.h>
 #include <shlwapi.h>
 #include <winusb.h>
+// strsafe.h would otherwise poison strcpy, sprintf, vswprintf and friends
+// for every header included after it, the C++ library's among them.
+#define STRSAFE_NO_DEPRECATE
 #include <strsafe.h>
 
 #else
