@@ -1,0 +1,47 @@
+// The real dapload binary with the five-word form "c": it packs without
+// touching USB, prints nothing on success and exits with 0 in every case.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/image/packed_reader.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Run {
+    int status;
+    std::string console;
+};
+
+Run run_dapload(const TempDir& dir, const std::string& args) {
+    const std::string command =
+        std::string("\"") + DAPLOAD_EXE + "\" " + args + " > \"" + dir.file("console.txt") + "\"";
+    const int status = std::system(command.c_str());
+    return {status, read_text_file(dir.file("console.txt"))};
+}
+
+TEST(DaploadC, PacksWithAHexTag) {
+    TempDir dir;
+    const std::vector<uint8_t> input = random_bytes(3000, 12);
+    write_file(dir.file("in.bin"), input);
+    const Run run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" 0xC0FFEE");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, "");
+    const auto container = read_container(read_file(dir.file("out.pak")));
+    ASSERT_TRUE(container.has_value());
+    EXPECT_EQ(container->tag, 0xC0FFEEu);
+    EXPECT_EQ(inflate_window9(container->unmasked), input);
+}
+
+TEST(DaploadC, ReportsABadTagAndExitsWithZero) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), {1});
+    const Run run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" tag");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console.rfind("The tag \"tag\" is not a number", 0), 0u) << run.console;
+    EXPECT_FALSE(file_exists(dir.file("out.pak")));
+}
+
+}  // namespace
