@@ -1,0 +1,17 @@
+// Console texts of the download and read-back procedures. Every address is
+// the target address of the chunk concerned.
+#pragma once
+
+inline constexpr const char* MSG_FILE_OPEN_ERROR = "File open error.\n";
+inline constexpr const char* MSG_PROGRESS = "%d,%d bytes left.\n";  // chunk number, bytes left before it
+
+// The image cannot be sent whole; nothing has been sent.
+inline constexpr const char* MSG_FILE_SIZE_ERROR = "File size error.\n";
+inline constexpr const char* MSG_FILE_TOO_LARGE = "File too large: 2 GiB or more.\n";
+
+// A download or read-back stopped at this chunk.
+inline constexpr const char* MSG_FILE_READ_ERROR = "File read error at 0x%08x.\n";
+inline constexpr const char* MSG_WRITE_FAILED = "Write failed at 0x%08x.\n";
+inline constexpr const char* MSG_FINISH_FAILED = "Finish failed.\n";
+inline constexpr const char* MSG_READ_FAILED = "Read failed at 0x%08x.\n";
+inline constexpr const char* MSG_FILE_WRITE_ERROR = "File write error.\n";

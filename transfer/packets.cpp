@@ -1,0 +1,87 @@
+// The three vendor commands, each alone inside the DAP_ExecuteCommands
+// envelope: one request on the OUT pipe, then one reply on the IN pipe.
+// Requests are assembled here, exchanged in one place, and an exchange
+// works only when the whole request went out and the whole reply came in.
+#include <cstring>
+
+#include "transfer/transfer.h"
+
+namespace {
+
+constexpr ULONG REQUEST_BUFFER_SIZE = 512;
+constexpr ULONG REPLY_BUFFER_SIZE = 260;
+constexpr ULONG ENVELOPE_SIZE = 3;      // 0x7F, command count, command byte
+constexpr ULONG BLOCK_HEADER_SIZE = 8;  // envelope, 32-bit address, count byte
+constexpr UCHAR ONE_COMMAND = 0x01;
+
+static_assert(BLOCK_HEADER_SIZE + CHUNK_SIZE <= REQUEST_BUFFER_SIZE);
+static_assert(ENVELOPE_SIZE + CHUNK_SIZE <= REPLY_BUFFER_SIZE);
+
+bool valid_count(int count) {
+    return count >= 0 && count <= CHUNK_SIZE;
+}
+
+void put_envelope(UCHAR* request, UCHAR command) {
+    request[0] = DAP_ExecuteCommands;
+    request[1] = ONE_COMMAND;
+    request[2] = command;
+}
+
+// Envelope, little-endian address, and the low byte of the count.
+void put_block_header(UCHAR* request, UCHAR command, uint32_t address, int count) {
+    put_envelope(request, command);
+    request[3] = static_cast<UCHAR>(address & 0xFF);
+    request[4] = static_cast<UCHAR>((address >> 8) & 0xFF);
+    request[5] = static_cast<UCHAR>((address >> 16) & 0xFF);
+    request[6] = static_cast<UCHAR>((address >> 24) & 0xFF);
+    request[7] = static_cast<UCHAR>(count & 0xFF);
+}
+
+// One request, one reply. No read follows a failed write: the probe got no
+// request, so it would send no reply and the read would wait for ever.
+bool exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR* request, ULONG request_length,
+              UCHAR* reply, ULONG reply_length) {
+    ULONG sent = request_length;
+    if (!pipe_write(iface, &pipes.out, &sent, request) || sent != request_length) {
+        return false;
+    }
+    ULONG received = 0;
+    if (!pipe_read(iface, &pipes.in, reply_length, reply, &received)) {
+        return false;
+    }
+    return received == reply_length;
+}
+
+}  // namespace
+
+bool read_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                UCHAR* destination) {
+    if (!valid_count(count)) return false;
+    UCHAR request[BLOCK_HEADER_SIZE];
+    put_block_header(request, CMD_READ_BLOCK, address, count);
+    UCHAR reply[REPLY_BUFFER_SIZE];
+    const ULONG reply_length = ENVELOPE_SIZE + static_cast<ULONG>(count);
+    if (!exchange(iface, pipes, request, sizeof request, reply, reply_length)) {
+        return false;
+    }
+    // Only bytes that arrived reach the destination; the echo is skipped.
+    std::memcpy(destination, reply + ENVELOPE_SIZE, static_cast<size_t>(count));
+    return true;
+}
+
+bool write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                 const UCHAR* source) {
+    if (!valid_count(count)) return false;
+    UCHAR request[REQUEST_BUFFER_SIZE];
+    put_block_header(request, CMD_WRITE_BLOCK, address, count);
+    std::memcpy(request + BLOCK_HEADER_SIZE, source, static_cast<size_t>(count));
+    UCHAR reply[REPLY_BUFFER_SIZE];
+    return exchange(iface, pipes, request, BLOCK_HEADER_SIZE + static_cast<ULONG>(count), reply, ENVELOPE_SIZE);
+}
+
+bool finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
+    UCHAR request[ENVELOPE_SIZE];
+    put_envelope(request, CMD_FINISH);
+    UCHAR reply[REPLY_BUFFER_SIZE];
+    return exchange(iface, pipes, request, sizeof request, reply, ENVELOPE_SIZE);
+}
