@@ -1,0 +1,191 @@
+// Link opening over the fake platform: binding WinUSB, the speed report,
+// and the pipe walk over endpoints 0 and 1 with what each prints and fills.
+#include "link/link.h"
+#include "tests/link/link_test_support.h"
+
+namespace {
+
+class LinkOpen : public FakePlatformTest {
+protected:
+    // Adds the probe and opens its device path, as discovery would.
+    HANDLE open_device(const FakeProbeConfig& probe) {
+        fake_add_probe(probe);
+        HANDLE device = CreateFileW(probe.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+        EXPECT_NE(device, INVALID_HANDLE_VALUE);
+        return device;
+    }
+
+    // Opens the link to a probe; the test owns the handles afterwards.
+    WINUSB_INTERFACE_HANDLE open_interface(const FakeProbeConfig& probe) {
+        device_ = open_device(probe);
+        WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
+        EXPECT_TRUE(open_link(device_, &iface));
+        return iface;
+    }
+
+    void TearDown() override {
+        if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+        FakePlatformTest::TearDown();
+    }
+
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(LinkOpen, UnopenedDeviceFailsSilentlyWithoutBinding) {
+    WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
+    capture();
+    EXPECT_FALSE(open_link(INVALID_HANDLE_VALUE, &iface));
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(fake_call_count("WinUsb_Initialize"), 0u);
+    EXPECT_EQ(iface, invalid_interface_handle());
+}
+
+TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
+    device_ = open_device({});
+    fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY);
+    WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
+    capture();
+    EXPECT_FALSE(open_link(device_, &iface));
+    EXPECT_EQ(captured(), "WinUsb_Initialize Error 170.");
+    EXPECT_EQ(fake_open_interfaces(), 0u);
+}
+
+struct SpeedCase {
+    UCHAR speed;
+    std::string line;
+};
+
+class Speed : public LinkOpen, public testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(Speed, PrintsTheSpeedLine) {
+    FakeProbeConfig probe;
+    probe.speed = GetParam().speed;
+    WINUSB_INTERFACE_HANDLE iface = open_interface(probe);
+    UCHAR speed = 0;
+    capture();
+    EXPECT_TRUE(query_speed(iface, &speed));
+    EXPECT_EQ(captured(), GetParam().line);
+    EXPECT_EQ(speed, GetParam().speed);
+    const auto queries = fake_calls_of("WinUsb_QueryDeviceInformation");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].index, DEVICE_SPEED);
+    EXPECT_EQ(queries[0].length, 1u);
+    WinUsb_Free(iface);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Speed,
+                         testing::Values(SpeedCase{1, "Device speed: 1 (Low speed).\n"},
+                                         SpeedCase{2, "Device speed: 2 (Full speed).\n"},
+                                         SpeedCase{3, "Device speed: 3 (High speed).\n"},
+                                         SpeedCase{4, ""}, SpeedCase{0, ""}));
+
+TEST_F(LinkOpen, SpeedQueryFailureIsReported) {
+    WINUSB_INTERFACE_HANDLE iface = open_interface({});
+    fake_fail_call("WinUsb_QueryDeviceInformation", 1, ERROR_GEN_FAILURE);
+    UCHAR speed = 0;
+    capture();
+    EXPECT_FALSE(query_speed(iface, &speed));
+    EXPECT_EQ(captured(), "Error getting device speed: 31.\n");
+    WinUsb_Free(iface);
+}
+
+TEST_F(LinkOpen, QueriesRefuseUnopenedInterfaceAndMissingSpeedWithoutCalls) {
+    UCHAR speed = 0;
+    PipePair pipes{0, 0};
+    capture();
+    EXPECT_FALSE(query_speed(invalid_interface_handle(), &speed));
+    EXPECT_FALSE(query_speed(reinterpret_cast<WINUSB_INTERFACE_HANDLE>(1), nullptr));
+    EXPECT_FALSE(query_pipes(invalid_interface_handle(), &pipes));
+    EXPECT_EQ(captured(), "");
+    EXPECT_TRUE(fake_calls().empty());
+}
+
+using Endpoints = std::vector<WINUSB_PIPE_INFORMATION>;
+
+struct PipeCase {
+    const char* name;
+    Endpoints endpoints;
+    std::string output;
+    UCHAR in;
+    UCHAR out;
+    BOOL result;
+};
+
+class Pipes : public LinkOpen, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(Pipes, PrintsEndpointsZeroAndOneAndFillsThePair) {
+    const PipeCase& c = GetParam();
+    FakeProbeConfig probe;
+    probe.endpoints = c.endpoints;
+    WINUSB_INTERFACE_HANDLE iface = open_interface(probe);
+    PipePair pipes{0, 0};
+    capture();
+    EXPECT_EQ(query_pipes(iface, &pipes) != FALSE, c.result != FALSE);
+    EXPECT_EQ(captured(), c.output);
+    EXPECT_EQ(pipes.in, c.in);
+    EXPECT_EQ(pipes.out, c.out);
+    for (const FakeCall& call : fake_calls_of("WinUsb_QueryPipe")) EXPECT_LT(call.index, 2u) << "queried index 2";
+    WinUsb_Free(iface);
+}
+
+const WINUSB_PIPE_INFORMATION BULK_OUT = {UsbdPipeTypeBulk, 0x01, 512, 0};
+const WINUSB_PIPE_INFORMATION BULK_IN = {UsbdPipeTypeBulk, 0x81, 512, 0};
+const WINUSB_PIPE_INFORMATION BULK_IN_2 = {UsbdPipeTypeBulk, 0x82, 512, 0};
+const WINUSB_PIPE_INFORMATION INTERRUPT_IN = {UsbdPipeTypeInterrupt, 0x83, 64, 1};
+const WINUSB_PIPE_INFORMATION ISOCHRONOUS_OUT = {UsbdPipeTypeIsochronous, 0x04, 1024, 1};
+const WINUSB_PIPE_INFORMATION CONTROL = {UsbdPipeTypeControl, 0x00, 64, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Pipes,
+    testing::Values(
+        PipeCase{"out_then_in", {BULK_OUT, BULK_IN},
+                 "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n",
+                 0x81, 0x01, TRUE},
+        PipeCase{"in_then_out", {BULK_IN, BULK_OUT},
+                 "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 129.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 1.\n",
+                 0x81, 0x01, TRUE},
+        PipeCase{"third_endpoint_ignored", {BULK_OUT, BULK_IN, BULK_IN_2},
+                 "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n",
+                 0x81, 0x01, TRUE},
+        PipeCase{"interrupt_and_isochronous", {ISOCHRONOUS_OUT, INTERRUPT_IN},
+                 "Endpoint index: 0 Pipe type: 1, Isochronous Pipe ID: 4.\n"
+                 "Endpoint index: 1 Pipe type: 3, Interrupt Pipe ID: 131.\n",
+                 0, 0, TRUE},
+        PipeCase{"control_and_bulk_in", {CONTROL, BULK_IN},
+                 "Endpoint index: 0 Pipe type: 0, Control Pipe ID: 0.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n",
+                 0x81, 0, TRUE},
+        // Only one endpoint: the query at index 1 fails and so does the walk.
+        PipeCase{"single_endpoint", {BULK_OUT}, "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n", 0, 0x01,
+                 FALSE}),
+    [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LinkOpen, FailedQueryAtIndexZeroAloneDoesNotFailTheWalk) {
+    WINUSB_INTERFACE_HANDLE iface = open_interface({});
+    fake_fail_call("WinUsb_QueryPipe", 1, ERROR_GEN_FAILURE);
+    PipePair pipes{0, 0};
+    capture();
+    EXPECT_TRUE(query_pipes(iface, &pipes));
+    EXPECT_EQ(captured(), "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n");
+    EXPECT_EQ(pipes.in, 0x81);
+    EXPECT_EQ(pipes.out, 0);
+    WinUsb_Free(iface);
+}
+
+TEST_F(LinkOpen, InterfaceSettingsFailureEndsSilentlyBeforeAnyPipeQuery) {
+    WINUSB_INTERFACE_HANDLE iface = open_interface({});
+    fake_fail_call("WinUsb_QueryInterfaceSettings", 1, ERROR_GEN_FAILURE);
+    PipePair pipes{0, 0};
+    capture();
+    EXPECT_FALSE(query_pipes(iface, &pipes));
+    EXPECT_EQ(captured(), "");
+    EXPECT_EQ(fake_call_count("WinUsb_QueryPipe"), 0u);
+    WinUsb_Free(iface);
+}
+
+}  // namespace
