@@ -1,0 +1,159 @@
+// dapsim: runs a command with emulated CMSIS-DAP probes on USB, through the
+// real libusb stack (umockdev), and exits with the command's status.
+// Afterwards it writes the target memory and the vendor command log of the
+// probe that received vendor commands.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim/usb/dapsim_options.h"
+#include "sim/usb/probe_bus.h"
+
+namespace {
+
+constexpr int EXIT_SETUP_FAILED = 125;  // dapsim itself could not do its part
+constexpr int EXIT_CANNOT_RUN = 127;    // the command could not be started
+constexpr const char* PRELOAD_LIBRARY = "libumockdev-preload.so.0";
+// The unprivileged user an access-denied run uses: nobody.
+constexpr const char* UNPRIVILEGED_ID = "65534";
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "dapsim: %s\n", message.c_str());
+    return EXIT_SETUP_FAILED;
+}
+
+// The preload goes after any library already preloaded, since a sanitizer
+// runtime must stay first; ASan's check of that order is then relaxed.
+void prepare_child_environment() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    const std::string libraries =
+        preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + PRELOAD_LIBRARY : PRELOAD_LIBRARY;
+    setenv("LD_PRELOAD", libraries.c_str(), 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = asan != nullptr && *asan != '\0'
+                                         ? std::string(asan) + ":verify_asan_link_order=0"
+                                         : "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+}
+
+// The command, run as nobody through setpriv when it must lack access.
+std::vector<std::string> child_command(const DapsimOptions& options, bool as_other_user) {
+    if (!as_other_user) return options.command;
+    std::vector<std::string> command = {"setpriv", std::string("--reuid=") + UNPRIVILEGED_ID,
+                                        std::string("--regid=") + UNPRIVILEGED_ID, "--clear-groups", "--"};
+    command.insert(command.end(), options.command.begin(), options.command.end());
+    return command;
+}
+
+// Runs the command and returns its exit status (128 + signal when killed).
+int run_command(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return fail(std::string("cannot fork: ") + std::strerror(errno));
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        std::fprintf(stderr, "dapsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(EXIT_CANNOT_RUN);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return fail(std::string("cannot wait for the command: ") + std::strerror(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+bool load_memory(const std::string& path, ProbeBus& bus, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (auto& probe : bus.probes) {
+        if (image.size() > probe->model.memory.size()) {
+            *error = path + " is larger than target memory";
+            return false;
+        }
+        std::copy(image.begin(), image.end(), probe->model.memory.begin());
+    }
+    return true;
+}
+
+// The probe that received the most vendor commands (the one the command
+// used), or the first when none received any.
+const EmulatedProbe* used_probe(const ProbeBus& bus) {
+    const EmulatedProbe* used = nullptr;
+    for (const auto& probe : bus.probes) {
+        if (used == nullptr || probe->model.vendor_commands > used->model.vendor_commands) used = probe.get();
+    }
+    return used;
+}
+
+bool write_outputs(const DapsimOptions& options, const EmulatedProbe* probe, std::string* error) {
+    if (!options.memory_out.empty()) {
+        std::ofstream file(options.memory_out, std::ios::binary | std::ios::trunc);
+        if (probe != nullptr) {
+            const std::vector<uint8_t> memory = probe_written_memory(probe->model);
+            file.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
+        }
+        if (!file) {
+            *error = "cannot write " + options.memory_out;
+            return false;
+        }
+    }
+    if (!options.log.empty()) {
+        std::ofstream file(options.log, std::ios::trunc);
+        for (const ProbeCommand& command : probe != nullptr ? probe->model.log : std::vector<ProbeCommand>{}) {
+            if (command.kind != ProbeCommandKind::other) file << probe_log_line(command) << '\n';
+        }
+        if (!file) {
+            *error = "cannot write " + options.log;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    const auto options = parse_dapsim_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "dapsim: %s\n%s", error.c_str(), DAPSIM_USAGE);
+        return EXIT_SETUP_FAILED;
+    }
+    // umockdev's preload pauses after each request; a fine timer slack in
+    // this process, which answers them, keeps those pauses short.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+
+    const auto bus = probe_bus_create(options->probes, options->speed, PROBE_MEMORY_DEFAULT_SIZE, &error);
+    if (!bus) return fail(error);
+    if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
+    for (auto& probe : bus->probes) probe->model.faults.unplug_after = options->unplug_after;
+    // As root every open succeeds, so a denied probe needs the command to
+    // run as another user; anyone else is denied by a node nobody may open.
+    const bool as_other_user = options->deny_access && geteuid() == 0;
+    if (options->deny_access && !probe_bus_deny_access(*bus, as_other_user, &error)) return fail(error);
+
+    prepare_child_environment();
+    const int status = run_command(child_command(*options, as_other_user));
+
+    for (const auto& probe : bus->probes) probe->lock.lock();
+    const bool written = write_outputs(*options, used_probe(*bus), &error);
+    for (const auto& probe : bus->probes) probe->lock.unlock();
+    if (!written) return fail(error);
+    return status;
+}

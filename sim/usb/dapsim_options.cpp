@@ -1,0 +1,73 @@
+// Parses dapsim's options; every option before "--", the command after it.
+#include "sim/usb/dapsim_options.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr unsigned MAX_PROBES = 126;  // the devices one USB bus can address, less the root hub
+
+bool parse_count(const std::string& text, unsigned* value) {
+    const char* last = text.data() + text.size();
+    const auto [end, failure] = std::from_chars(text.data(), last, *value);
+    return failure == std::errc{} && end == last && !text.empty();
+}
+
+std::optional<UsbSpeed> parse_speed(const std::string& text) {
+    if (text == "low") return UsbSpeed::low;
+    if (text == "full") return UsbSpeed::full;
+    if (text == "high") return UsbSpeed::high;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>& arguments, std::string* error) {
+    DapsimOptions options;
+    size_t i = 0;
+    for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--deny-access") {
+            options.deny_access = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size() || arguments[i + 1] == "--") {
+            *error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option;
+            return std::nullopt;
+        }
+        const std::string& value = arguments[++i];
+        if (option == "--probes") {
+            if (!parse_count(value, &options.probes) || options.probes > MAX_PROBES) {
+                *error = "--probes takes a number from 0 to " + std::to_string(MAX_PROBES);
+                return std::nullopt;
+            }
+        } else if (option == "--speed") {
+            const auto speed = parse_speed(value);
+            if (!speed) {
+                *error = "--speed takes low, full or high";
+                return std::nullopt;
+            }
+            options.speed = *speed;
+        } else if (option == "--memory-in") {
+            options.memory_in = value;
+        } else if (option == "--memory-out") {
+            options.memory_out = value;
+        } else if (option == "--log") {
+            options.log = value;
+        } else if (option == "--unplug-after") {
+            if (!parse_count(value, &options.unplug_after)) {
+                *error = "--unplug-after takes a number of vendor commands";
+                return std::nullopt;
+            }
+        } else {
+            *error = "unknown option " + option;
+            return std::nullopt;
+        }
+    }
+    if (i + 1 >= arguments.size()) {
+        *error = "no command given after --";
+        return std::nullopt;
+    }
+    options.command.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+    return options;
+}

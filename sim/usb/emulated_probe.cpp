@@ -1,0 +1,264 @@
+// usbfs as libusb drives it: capabilities, interface claims, control URBs
+// on endpoint 0 for descriptors and the standard requests, bulk URBs on the
+// probe's two endpoints. Every URB completes at once (or waits for a reply)
+// and is handed back by the next REAPURB(NDELAY).
+#include "sim/usb/emulated_probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <linux/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+namespace {
+
+constexpr size_t SETUP_SIZE = 8;
+constexpr uint8_t REQUEST_GET_STATUS = 0x00;
+constexpr uint8_t REQUEST_CLEAR_FEATURE = 0x01;
+constexpr uint8_t REQUEST_SET_FEATURE = 0x03;
+constexpr uint8_t REQUEST_GET_DESCRIPTOR = 0x06;
+constexpr uint8_t REQUEST_GET_CONFIGURATION = 0x08;
+constexpr uint8_t REQUEST_SET_CONFIGURATION = 0x09;
+constexpr uint8_t REQUEST_GET_INTERFACE = 0x0A;
+constexpr uint8_t REQUEST_SET_INTERFACE = 0x0B;
+constexpr uint8_t DIRECTION_IN = 0x80;
+constexpr uint8_t REQUEST_TYPE_MASK = 0x60;  // standard requests are type 0
+
+struct DataRef {
+    void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
+};
+using DataPtr = std::unique_ptr<UMockdevIoctlData, DataRef>;
+
+usbdevfs_urb* urb_of(UMockdevIoctlData* data) {
+    return reinterpret_cast<usbdevfs_urb*>(data->data);
+}
+
+uint16_t le16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+void finish(usbdevfs_urb* urb, int status, int actual_length) {
+    urb->status = status;
+    urb->actual_length = actual_length;
+}
+
+// The answer to a standard control request, or nothing for a stall.
+std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, const uint8_t* setup) {
+    const uint8_t request_type = setup[0];
+    const uint8_t request = setup[1];
+    const uint16_t value = le16(setup + 2);
+    if ((request_type & REQUEST_TYPE_MASK) != 0) return std::nullopt;  // no class or vendor requests
+    switch (request) {
+        case REQUEST_GET_DESCRIPTOR:
+            switch (value >> 8) {
+                case 1: return device_descriptor();
+                case 2: return configuration_descriptor(probe.speed);
+                case 3: return string_descriptor(static_cast<uint8_t>(value & 0xFF), probe.number);
+                default: return std::nullopt;
+            }
+        case REQUEST_GET_STATUS: return std::vector<uint8_t>{0, 0};
+        case REQUEST_GET_CONFIGURATION: return std::vector<uint8_t>{PROBE_CONFIGURATION};
+        case REQUEST_GET_INTERFACE: return std::vector<uint8_t>{0};
+        case REQUEST_SET_CONFIGURATION:
+        case REQUEST_SET_INTERFACE:
+        case REQUEST_CLEAR_FEATURE:
+        case REQUEST_SET_FEATURE: return std::vector<uint8_t>{};
+        default: return std::nullopt;
+    }
+}
+
+void serve_control(const EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
+    if (urb->buffer_length < static_cast<int>(SETUP_SIZE)) return finish(urb, -EINVAL, 0);
+    const uint16_t wanted = le16(buffer + 6);
+    const auto answer = control_answer(probe, buffer);
+    if (!answer) return finish(urb, -EPIPE, 0);
+    size_t length = std::min<size_t>(answer->size(), wanted);
+    length = std::min<size_t>(length, static_cast<size_t>(urb->buffer_length) - SETUP_SIZE);
+    if ((buffer[0] & DIRECTION_IN) != 0) std::memcpy(buffer + SETUP_SIZE, answer->data(), length);
+    finish(urb, 0, (buffer[0] & DIRECTION_IN) != 0 ? static_cast<int>(length) : 0);
+}
+
+// The kernel's completion status for what the firmware did.
+int urb_status(ProbeStatus status) {
+    switch (status) {
+        case ProbeStatus::ok: return 0;
+        case ProbeStatus::failed: return -EPROTO;      // a bus error: libusb reports an I/O error
+        case ProbeStatus::unplugged: return -ESHUTDOWN;  // the device went away during the transfer
+        case ProbeStatus::overflow: return -EOVERFLOW;   // babble: the device sent too much
+        case ProbeStatus::no_reply: return 0;
+    }
+    return -EPROTO;
+}
+
+// Tries to finish a bulk IN URB; false while the firmware has no reply.
+bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
+    size_t received = 0;
+    const ProbeStatus status =
+        probe_reply(probe.model, buffer, static_cast<size_t>(urb->buffer_length), &received);
+    if (status == ProbeStatus::no_reply) return false;
+    if (status == ProbeStatus::overflow) probe_discard_reply(probe.model);
+    finish(urb, urb_status(status), static_cast<int>(received));
+    return true;
+}
+
+void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buffer) {
+    const ProbeStatus status = probe_receive(probe.model, buffer, static_cast<size_t>(urb->buffer_length));
+    finish(urb, urb_status(status), status == ProbeStatus::ok ? urb->buffer_length : 0);
+}
+
+// The URB's data buffer, resolved into this process (a child of the URB
+// data, so it is written back when the URB is reaped).
+uint8_t* urb_buffer(UMockdevIoctlData* urb_data) {
+    const usbdevfs_urb* urb = urb_of(urb_data);
+    if (urb->buffer_length <= 0) return nullptr;
+    UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer),
+                                                            static_cast<gsize>(urb->buffer_length), nullptr);
+    if (buffer == nullptr) return nullptr;
+    uint8_t* bytes = buffer->data;
+    g_object_unref(buffer);  // the parent keeps the resolved block alive
+    return bytes;
+}
+
+// Bulk IN URBs waiting for a reply are finished when one arrives.
+void serve_waiting(EmulatedProbe& probe) {
+    while (!probe.waiting.empty()) {
+        UMockdevIoctlData* data = probe.waiting.front();
+        if (!serve_bulk_in(probe, urb_of(data), urb_buffer(data))) return;
+        probe.waiting.pop_front();
+        probe.completed.push_back(data);
+    }
+}
+
+// An unplugged device finishes whatever it still holds.
+void unplug_waiting(EmulatedProbe& probe) {
+    for (UMockdevIoctlData* data : probe.waiting) {
+        finish(urb_of(data), -ESHUTDOWN, 0);
+        probe.completed.push_back(data);
+    }
+    probe.waiting.clear();
+}
+
+int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    DataPtr urb_data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
+    if (!urb_data) return EFAULT;
+    usbdevfs_urb* urb = urb_of(urb_data.get());
+    uint8_t* buffer = urb_buffer(urb_data.get());
+    if (buffer == nullptr && urb->buffer_length > 0) return EFAULT;
+
+    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
+        serve_control(probe, urb, buffer);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == PROBE_OUT_ENDPOINT && probe.claimed) {
+        serve_bulk_out(probe, urb, buffer);
+        serve_waiting(probe);
+    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == PROBE_IN_ENDPOINT && probe.claimed) {
+        if (!serve_bulk_in(probe, urb, buffer)) {
+            probe.waiting.push_back(urb_data.release());
+            return 0;
+        }
+    } else {
+        return EINVAL;  // no such endpoint, or the interface was not claimed
+    }
+    if (probe.model.unplugged) unplug_waiting(probe);
+    probe.completed.push_back(urb_data.release());
+    return 0;
+}
+
+// Hands the oldest finished URB back through the caller's pointer slot.
+int reap(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    if (probe.completed.empty()) return probe.model.unplugged ? ENODEV : EAGAIN;
+    DataPtr urb_data(probe.completed.front());
+    probe.completed.pop_front();
+    DataPtr slot(umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr));
+    if (!slot || !umockdev_ioctl_data_set_ptr(slot.get(), 0, urb_data.get())) return EFAULT;
+    return 0;
+}
+
+// Discarding moves a waiting URB to the finished ones with -ENOENT.
+int discard(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
+    for (auto it = probe.waiting.begin(); it != probe.waiting.end(); ++it) {
+        if ((*it)->client_addr != address) continue;
+        finish(urb_of(*it), -ENOENT, 0);
+        probe.completed.push_back(*it);
+        probe.waiting.erase(it);
+        return 0;
+    }
+    return EINVAL;
+}
+
+// The argument points at the interface number (for DISCONNECT_CLAIM, at a
+// record that starts with it).
+int claim(EmulatedProbe& probe, UMockdevIoctlData* arg, bool claiming) {
+    DataPtr number(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
+    if (!number) return EFAULT;
+    if (*reinterpret_cast<const unsigned*>(number->data) != PROBE_INTERFACE) return EINVAL;
+    probe.claimed = claiming;
+    return 0;
+}
+
+// USBDEVFS_IOCTL passes a request on to the interface's kernel driver:
+// there is none to disconnect, and connecting one does nothing.
+int driver_request(UMockdevIoctlData* arg) {
+    DataPtr command(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
+    if (!command) return EFAULT;
+    const int code = reinterpret_cast<const usbdevfs_ioctl*>(command->data)->ioctl_code;
+    if (code == static_cast<int>(USBDEVFS_DISCONNECT)) return ENODATA;
+    if (code == static_cast<int>(USBDEVFS_CONNECT)) return 0;
+    return ENOTTY;
+}
+
+// One usbfs request; returns the errno to report (0: success).
+int serve_request(EmulatedProbe& probe, gulong request, UMockdevIoctlData* arg) {
+    if (probe.model.unplugged && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) return ENODEV;
+    switch (request) {
+        case USBDEVFS_GET_CAPABILITIES: {
+            DataPtr caps(umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), nullptr));
+            if (!caps) return EFAULT;
+            *reinterpret_cast<uint32_t*>(caps->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                       USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+            return 0;
+        }
+        case USBDEVFS_CLAIMINTERFACE: return claim(probe, arg, true);
+        case USBDEVFS_RELEASEINTERFACE: return claim(probe, arg, false);
+        case USBDEVFS_DISCONNECT_CLAIM: return claim(probe, arg, true);  // no driver to disconnect first
+        case USBDEVFS_GETDRIVER: return ENODATA;  // no kernel driver is bound to the interface
+        case USBDEVFS_IOCTL: return driver_request(arg);
+        case USBDEVFS_SUBMITURB: return submit(probe, arg);
+        case USBDEVFS_REAPURB:
+        case USBDEVFS_REAPURBNDELAY: return reap(probe, arg);
+        case USBDEVFS_DISCARDURB: return discard(probe, arg);
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_SETINTERFACE:
+        case USBDEVFS_CLEAR_HALT:
+        case USBDEVFS_RESETEP:
+        case USBDEVFS_RESET: return 0;
+        default: return ENOTTY;
+    }
+}
+
+}  // namespace
+
+gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+    auto& probe = *static_cast<EmulatedProbe*>(user_data);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    int error = 0;
+    {
+        const std::lock_guard<std::mutex> guard(probe.lock);
+        error = serve_request(probe, request, arg);
+    }
+    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+    return TRUE;
+}
+
+void emulated_probe_drop_urbs(EmulatedProbe& probe) {
+    const std::lock_guard<std::mutex> guard(probe.lock);
+    for (UMockdevIoctlData* data : probe.completed) g_object_unref(data);
+    for (UMockdevIoctlData* data : probe.waiting) g_object_unref(data);
+    probe.completed.clear();
+    probe.waiting.clear();
+}
