@@ -80,6 +80,7 @@ struct ReplyShape {
     bool garble = false;
     bool empty = false;
     bool drop = false;
+    bool forge = false;
 };
 
 void note_vendor_command(ProbeModel& probe, ProbeCommandKind kind, uint32_t address, uint32_t length,
@@ -93,6 +94,7 @@ void note_vendor_command(ProbeModel& probe, ProbeCommandKind kind, uint32_t addr
     shape.garble |= f.garbage_reply_at == n;
     shape.empty |= f.empty_reply_at == n;
     shape.drop |= f.no_reply_at == n;
+    shape.forge |= f.forged_reply_at == n;
 }
 
 // Serves one vendor block command (read or write) at request[0..length).
@@ -218,6 +220,7 @@ ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length)
         for (uint8_t& byte : reply) byte = static_cast<uint8_t>(~byte);
     }
     if (shape.empty) reply.clear();
+    if (shape.forge) reply = probe.faults.forged_reply;
     if (!shape.drop) queue_reply(probe, std::move(reply));
     check_unplug(probe);
     return ProbeStatus::ok;

@@ -31,6 +31,10 @@ struct ProbeFaults {
     unsigned garbage_reply_at = 0; // the reply to the Nth vendor command has every byte inverted
     unsigned empty_reply_at = 0;   // the reply to the Nth vendor command is a zero-length packet
     unsigned no_reply_at = 0;      // the Nth vendor command is served but never answered
+    // The reply to the Nth vendor command is replaced by forged_reply (any
+    // length, any bytes; the command itself is still served).
+    unsigned forged_reply_at = 0;
+    std::vector<uint8_t> forged_reply;
 };
 
 enum class ProbeStatus {
