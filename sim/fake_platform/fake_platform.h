@@ -98,6 +98,9 @@ const std::vector<FakeCall>& fake_calls();
 std::vector<FakeCall> fake_calls_of(const char* function);
 size_t fake_call_count(const char* function);
 void fake_set_recording(bool on);
+// Forgets the record (not the counts the nth-call failures use), e.g. after
+// a test's own set-up calls.
+void fake_clear_calls();
 
 // What is still held: open device handles, WinUSB interface handles,
 // device information sets, and local-heap blocks.

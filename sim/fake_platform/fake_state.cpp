@@ -147,6 +147,10 @@ void fake_set_recording(bool on) {
     fake_state().recording = on;
 }
 
+void fake_clear_calls() {
+    fake_state().calls.clear();
+}
+
 size_t fake_open_devices() {
     return fake_state().devices.size();
 }

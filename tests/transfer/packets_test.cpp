@@ -1,0 +1,179 @@
+// The three vendor exchanges, checked on the bytes that reach the fake
+// WinUSB pipes and on what the probe model did with them.
+#include <functional>
+
+#include "tests/transfer/transfer_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PacketCase {
+    const char* name;
+    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&)> exchange;
+    Bytes request;
+    uint32_t reply_length;
+    const char* log_line;
+};
+
+const UCHAR ABC[] = {0xAA, 0xBB, 0xCC};
+UCHAR g_destination[CHUNK_SIZE];
+
+Bytes write_request_128() {
+    Bytes request = {0x7F, 0x01, 0x95, 0x80, 0x00, 0x04, 0x1B, 0x80};
+    for (int i = 0; i < 128; ++i) request.push_back(static_cast<uint8_t>(i));
+    return request;
+}
+
+UCHAR* counting_bytes() {
+    static UCHAR bytes[CHUNK_SIZE];
+    for (int i = 0; i < CHUNK_SIZE; ++i) bytes[i] = static_cast<UCHAR>(i);
+    return bytes;
+}
+
+const PacketCase packet_cases[] = {
+    {"read_128_at_load_address",
+     [](auto iface, auto& pipes) { return read_block(iface, pipes, LOAD_ADDRESS, 128, g_destination); },
+     {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x80}, 131, "read 0x1b040000 128"},
+    {"read_1_at_odd_address",
+     [](auto iface, auto& pipes) { return read_block(iface, pipes, 0x1B0400FFu, 1, g_destination); },
+     {0x7F, 0x01, 0x94, 0xFF, 0x00, 0x04, 0x1B, 0x01}, 4, "read 0x1b0400ff 1"},
+    {"write_three_bytes",
+     [](auto iface, auto& pipes) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); },
+     {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA, 0xBB, 0xCC}, 3, "write 0x1b040000 3"},
+    {"write_full_chunk",
+     [](auto iface, auto& pipes) { return write_block(iface, pipes, LOAD_ADDRESS + 128, 128, counting_bytes()); },
+     write_request_128(), 3, "write 0x1b040080 128"},
+    {"finish", [](auto iface, auto& pipes) { return finish_download(iface, pipes); }, {0x7F, 0x01, 0x96}, 3,
+     "finish"},
+};
+
+class PacketTest : public TransferTest, public ::testing::WithParamInterface<PacketCase> {};
+
+TEST_P(PacketTest, SendsTheRequestAndAsksForTheWholeReply) {
+    const PacketCase& c = GetParam();
+    EXPECT_TRUE(c.exchange(iface, pipes));
+
+    const std::vector<FakeCall>& calls = fake_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].function, "WinUsb_WritePipe");
+    EXPECT_EQ(calls[0].pipe, 0x01);
+    EXPECT_EQ(calls[0].bytes, c.request);
+    EXPECT_FALSE(calls[0].overlapped);
+    EXPECT_EQ(calls[1].function, "WinUsb_ReadPipe");
+    EXPECT_EQ(calls[1].pipe, 0x81);
+    EXPECT_EQ(calls[1].length, c.reply_length);
+    EXPECT_FALSE(calls[1].overlapped);
+    EXPECT_EQ(log_lines(), std::vector<std::string>{c.log_line});
+    EXPECT_EQ(probe().rejected, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, PacketTest, ::testing::ValuesIn(packet_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, ReadCopiesOnlyTheBytesAskedForFromAfterTheEcho) {
+    fill_memory({0x10, 0x11, 0x12, 0x13, 0x14, 0x15});
+    UCHAR destination[CHUNK_SIZE];
+    std::fill(std::begin(destination), std::end(destination), 0xCC);
+
+    ASSERT_TRUE(read_block(iface, pipes, LOAD_ADDRESS + 2, 3, destination));
+    EXPECT_EQ(destination[0], 0x12);
+    EXPECT_EQ(destination[1], 0x13);
+    EXPECT_EQ(destination[2], 0x14);
+    EXPECT_EQ(destination[3], 0xCC);  // beyond the count: untouched
+}
+
+TEST_F(TransferTest, WriteStoresTheDataInTargetMemory) {
+    ASSERT_TRUE(write_block(iface, pipes, LOAD_ADDRESS + 5, 3, ABC));
+    EXPECT_EQ(probe_written_memory(probe()), (Bytes{0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
+}
+
+// How an exchange ends when something goes wrong on the way.
+struct ExchangeFault {
+    const char* name;
+    std::function<void(ProbeModel&)> arrange;
+    bool reads;  // the reply is read at all
+};
+
+const ExchangeFault exchange_faults[] = {
+    {"write_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_GEN_FAILURE); }, false},
+    {"write_pipe_sends_nothing", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, 0); }, false},
+    {"request_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 1; }, false},
+    {"probe_unplugged", [](ProbeModel& p) { p.unplugged = true; }, false},
+    {"read_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_ReadPipe", 1, ERROR_GEN_FAILURE); }, true},
+    {"reply_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 2; }, true},
+    {"reply_one_byte_short", [](ProbeModel& p) { p.faults.short_reply_at = 1; }, true},
+    {"reply_empty", [](ProbeModel& p) { p.faults.empty_reply_at = 1; }, true},
+    {"no_reply", [](ProbeModel& p) { p.faults.no_reply_at = 1; }, true},
+};
+
+struct Exchange {
+    const char* name;
+    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR*)> run;
+};
+
+const Exchange exchanges[] = {
+    {"read", [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, LOAD_ADDRESS, 128, d); }},
+    {"write", [](auto iface, auto& pipes, UCHAR*) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); }},
+    {"finish", [](auto iface, auto& pipes, UCHAR*) { return finish_download(iface, pipes); }},
+};
+
+class ExchangeFaultTest : public TransferTest,
+                          public ::testing::WithParamInterface<std::tuple<ExchangeFault, Exchange>> {};
+
+TEST_P(ExchangeFaultTest, ReportsFailureAndLeavesTheDestinationAlone) {
+    const auto& [fault, exchange] = GetParam();
+    fill_memory(Bytes(128, 0x5A));
+    fault.arrange(probe());
+    UCHAR destination[CHUNK_SIZE];
+    std::fill(std::begin(destination), std::end(destination), 0xCC);
+
+    EXPECT_FALSE(exchange.run(iface, pipes, destination));
+    EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 1u);
+    EXPECT_EQ(fake_call_count("WinUsb_ReadPipe"), fault.reads ? 1u : 0u);
+    EXPECT_EQ(std::count(std::begin(destination), std::end(destination), 0xCC), CHUNK_SIZE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest,
+                         ::testing::Combine(::testing::ValuesIn(exchange_faults), ::testing::ValuesIn(exchanges)),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+                         });
+
+// The reply's contents are the probe's own: an exchange whose reply came in
+// whole has worked, whatever the bytes say.
+TEST_F(TransferTest, ReplyContentsAreNotInspected) {
+    probe().faults.garbage_reply_at = 1;
+    EXPECT_TRUE(write_block(iface, pipes, LOAD_ADDRESS, 3, ABC));
+}
+
+TEST_F(TransferTest, UnopenedInterfaceFailsEveryExchangeWithoutAPlatformCall) {
+    const WINUSB_INTERFACE_HANDLE unopened = invalid_interface_handle();
+    UCHAR destination[CHUNK_SIZE] = {};
+    EXPECT_FALSE(read_block(unopened, pipes, LOAD_ADDRESS, 128, destination));
+    EXPECT_FALSE(write_block(unopened, pipes, LOAD_ADDRESS, 3, ABC));
+    EXPECT_FALSE(finish_download(unopened, pipes));
+
+    ULONG length = 3;
+    EXPECT_FALSE(pipe_write(unopened, &pipes.out, &length, ABC));
+    EXPECT_FALSE(pipe_read(unopened, &pipes.in, 3, destination));
+    EXPECT_TRUE(fake_calls().empty());
+}
+
+TEST_F(TransferTest, CountOutsideOneChunkIsRefusedWithoutAPlatformCall) {
+    UCHAR bytes[2 * CHUNK_SIZE] = {};
+    for (int count : {-1, CHUNK_SIZE + 1}) {
+        EXPECT_FALSE(read_block(iface, pipes, LOAD_ADDRESS, count, bytes)) << count;
+        EXPECT_FALSE(write_block(iface, pipes, LOAD_ADDRESS, count, bytes)) << count;
+    }
+    EXPECT_TRUE(fake_calls().empty());
+}
+
+TEST_F(TransferTest, WriteReportsTheCountThePlatformSent) {
+    UCHAR request[136] = {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x80};
+    ULONG length = sizeof request;
+    ASSERT_TRUE(pipe_write(iface, &pipes.out, &length, request));
+    EXPECT_EQ(length, 136u);
+}
+
+}  // namespace
