@@ -2,6 +2,7 @@
 #include "link/posix/device_path.h"
 
 #include <charconv>
+#include <tuple>
 
 namespace {
 
@@ -23,6 +24,10 @@ bool take_char(std::string_view& text, char expected) {
 }
 
 }  // namespace
+
+bool comes_before(const InterfaceAddress& a, const InterfaceAddress& b) {
+    return std::tie(a.bus, a.ports, a.configuration, a.interface) < std::tie(b.bus, b.ports, b.configuration, b.interface);
+}
 
 std::string format_device_path(const InterfaceAddress& address) {
     std::string path = std::to_string(address.bus) + "-";

@@ -21,6 +21,9 @@ struct InterfaceAddress {
 // USB allows at most seven tiers of ports below the root hub.
 inline constexpr size_t MAX_PORT_DEPTH = 7;
 
+// Bus order: by bus, then port by port, then configuration and interface.
+bool comes_before(const InterfaceAddress& a, const InterfaceAddress& b);
+
 std::string format_device_path(const InterfaceAddress& address);
 std::optional<InterfaceAddress> parse_device_path(std::string_view path);
 

@@ -2,6 +2,7 @@
 // snapshot of the device paths present when it was made, as on Windows;
 // each CMSIS-DAP interface is one device of the set, with exactly one
 // device interface (member 0) of the probe class.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -102,6 +103,9 @@ extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HW
             SetLastError(win32_error_from_libusb(listed));
             return INVALID_HANDLE_VALUE;
         }
+        // libusb lists devices in no particular order; the set lists them
+        // in bus order, so that the same probes always walk the same way.
+        std::sort(found.begin(), found.end(), comes_before);
         for (const InterfaceAddress& address : found) set->paths.push_back(widen_path(format_device_path(address)));
     }
     SetLastError(ERROR_SUCCESS);
