@@ -17,13 +17,19 @@ using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
 
 enum class ImageSize { measured, unmeasurable, too_large };
 
+// Where long is 32 bits (Windows) no position can exceed the limit; the
+// test lives in its own function so that it compiles warning-free there.
+bool beyond_int32(int64_t value) {
+    return value > INT32_MAX;
+}
+
 // Measures the image by seeking to its end, reading the position and
 // rewinding. The size is a signed 32-bit count, so 2 GiB or more is refused.
 ImageSize measure_image(std::FILE* file, int32_t* size) {
     if (std::fseek(file, 0, SEEK_END) != 0) return ImageSize::unmeasurable;
     const long end = std::ftell(file);
     if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return ImageSize::unmeasurable;
-    if (static_cast<int64_t>(end) > INT32_MAX) return ImageSize::too_large;
+    if (beyond_int32(end)) return ImageSize::too_large;
     *size = static_cast<int32_t>(end);
     return ImageSize::measured;
 }

@@ -1,0 +1,48 @@
+// What the emulated probes look like in one test run, read from the small
+// file that the environment variable DAPLOAD_WINSIM names. One setting a
+// line, "key value...", '#' starts a comment:
+//
+//   probes 2                  probes present (default 1)
+//   serials A1 B2             serial numbers, in walk order (default DAPSIM1, DAPSIM2, ...)
+//   deny 2                    the Nth probe (from 1) cannot be opened: access denied
+//   speed full                low, full, high or a number (default full)
+//   pipes bulk:0x01 bulk:0x81 endpoints 0, 1, ... as type:address (control, iso, bulk, interrupt)
+//   fail WinUsb_Initialize 31 the named call fails with that last-error code
+//   fail_transfer 7           the 7th bulk transfer (OUT or IN) fails
+//   short_reply_at 3          the probe's faults, as sim/probe_model.h counts them
+//   unplug_after 3
+//   log Z:\tmp\log.txt        one line per vendor command ("write 0x1b040000 128", "finish")
+//   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
+//   memory Z:\tmp\memory.bin  target memory written by the program, saved when the process ends
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/probe_model.h"
+
+struct EngineEndpoint {
+    int type = 2;  // USBD_PIPE_TYPE: 0 control, 1 isochronous, 2 bulk, 3 interrupt
+    unsigned char address = 0;
+};
+
+struct EngineConfig {
+    unsigned probes = 1;
+    std::vector<std::string> serials;
+    unsigned deny = 0;  // 1-based probe number, 0 for none
+    unsigned char speed = 2;
+    std::vector<EngineEndpoint> endpoints{{2, 0x01}, {2, 0x81}};
+    std::map<std::string, unsigned long> failures;  // call name -> last-error code
+    ProbeFaults faults;
+    std::string log_path;
+    std::string trace_path;
+    std::string memory_path;
+};
+
+// Parses the settings text. Returns false and names the offending line in
+// *error for anything it does not understand.
+bool parse_engine_config(const std::string& text, EngineConfig* config, std::string* error);
+
+// The serial number of the index-th probe (0-based).
+std::string engine_serial(const EngineConfig& config, unsigned index);
