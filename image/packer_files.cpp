@@ -4,6 +4,12 @@
 
 #include "image/file_size.h"
 
+namespace {
+
+constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+}  // namespace
+
 ReadStatus read_whole_input(std::FILE* input, InputBytes& bytes) {
     const int64_t measured = measure_file_size(input);
     if (measured < 0) return READ_NO_SIZE;
@@ -27,6 +33,13 @@ bool create_output(const char* path, OutputFile& output) {
     output.file = std::fopen(path, "wb");
     if (output.file == nullptr) return false;
     output.path = path;
+    // The block image is written as 1024 streams of about 512 bytes; a larger
+    // buffer than stdio's default makes that a few dozen writes, not hundreds.
+    // Without it the default buffer serves.
+    output.buffer.reset(static_cast<uint8_t*>(std::malloc(OUTPUT_BUFFER_SIZE)));
+    if (output.buffer) {
+        std::setvbuf(output.file, reinterpret_cast<char*>(output.buffer.get()), _IOFBF, OUTPUT_BUFFER_SIZE);
+    }
     struct stat status {};
     output.removable = fstat(fileno(output.file), &status) == 0 && S_ISREG(status.st_mode);
     return true;

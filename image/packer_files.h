@@ -38,6 +38,7 @@ struct OutputFile {
     std::FILE* file = nullptr;
     const char* path = nullptr;
     bool removable = false;
+    ByteBuffer buffer;  // stdio's buffer for file; freed only after the file is closed
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
