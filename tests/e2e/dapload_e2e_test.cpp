@@ -1,0 +1,206 @@
+// The real dapload binary against emulated probes on USB (dapsim), through
+// libusb and the kernel interface that umockdev emulates.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "tests/e2e/run_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr double DEADLINE_SECONDS = 30;
+constexpr uint32_t LOAD_ADDRESS = 0x1B040000u;
+constexpr size_t CHUNK = 128;
+
+const std::string PATH_LINE_1 = "Device path:  1-1:1.0\n";
+const std::string PATH_LINE_2 = "Device path:  1-2:1.0\n";
+const std::string ENDPOINT_LINES =
+    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+    "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
+const std::string HIGH_SPEED_LINE = "Device speed: 3 (High speed).\n";
+
+struct DapsimRun {
+    TempDir dir;
+    ProcessResult result;
+    std::string log;
+    std::vector<uint8_t> memory;
+};
+
+// dapsim OPTIONS --log L --memory-out M -- COMMAND...
+void run_dapsim(DapsimRun& run, std::vector<std::string> options, const std::vector<std::string>& command,
+                const std::string& working_directory = "") {
+    std::vector<std::string> words = {DAPSIM_BIN};
+    words.insert(words.end(), options.begin(), options.end());
+    const std::string log = run.dir.file("commands.log");
+    const std::string memory = run.dir.file("memory.bin");
+    words.insert(words.end(), {"--log", log, "--memory-out", memory, "--"});
+    words.insert(words.end(), command.begin(), command.end());
+    run.result = run_process(words, DEADLINE_SECONDS, working_directory);
+    run.log = read_text_file(log);
+    run.memory = read_file(memory);
+}
+
+std::string progress_lines(size_t size) {
+    std::string lines;
+    char line[64];
+    for (size_t chunk = 0, left = size; left > 0; ++chunk, left -= std::min(left, CHUNK)) {
+        std::snprintf(line, sizeof line, "%zu,%zu bytes left.\n", chunk, left);
+        lines += line;
+    }
+    return lines;
+}
+
+std::string write_log(size_t size) {
+    std::string lines;
+    char line[64];
+    for (size_t offset = 0; offset < size; offset += CHUNK) {
+        std::snprintf(line, sizeof line, "write 0x%08x %zu\n", static_cast<unsigned>(LOAD_ADDRESS + offset),
+                      std::min(CHUNK, size - offset));
+        lines += line;
+    }
+    return lines;
+}
+
+void expect_ended_by_itself(const ProcessResult& result) {
+    EXPECT_FALSE(result.timed_out) << "still running after " << DEADLINE_SECONDS << " s";
+    EXPECT_EQ(result.status, 0) << result.errors;
+}
+
+struct SpeedCase {
+    const char* option;
+    const char* line;
+};
+
+class DownloadBySpeed : public testing::TestWithParam<SpeedCase> {};
+
+// The whole transcript in order; no pause prompt, since standard input is
+// not a terminal.
+TEST_P(DownloadBySpeed, PrintsTheTranscriptAndTheImageArrives) {
+    DapsimRun run;
+    const std::vector<uint8_t> image = random_bytes(1000, 5);
+    write_file(run.dir.file("image.bin"), image);
+    run_dapsim(run, {"--speed", GetParam().option}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + GetParam().line + ENDPOINT_LINES + progress_lines(image.size()));
+    EXPECT_EQ(run.log, write_log(image.size()) + "finish\n");
+    EXPECT_EQ(run.memory, image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, DownloadBySpeed,
+                         testing::Values(SpeedCase{"high", "Device speed: 3 (High speed).\n"},
+                                         SpeedCase{"full", "Device speed: 2 (Full speed).\n"},
+                                         SpeedCase{"low", "Device speed: 1 (Low speed).\n"}),
+                         [](const testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.option); });
+
+TEST(Download, EmptyImageSendsOnlyTheFinish) {
+    DapsimRun run;
+    write_file(run.dir.file("empty.bin"), {});
+    run_dapsim(run, {}, {DAPLOAD_BIN, run.dir.file("empty.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES);
+    EXPECT_EQ(run.log, "finish\n");
+}
+
+TEST(Download, TwoProbesPrintBothPathsAndUseTheSecond) {
+    DapsimRun run;
+    const std::vector<uint8_t> image = random_bytes(300, 6);
+    write_file(run.dir.file("image.bin"), image);
+    run_dapsim(run, {"--probes", "2"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output,
+              PATH_LINE_1 + PATH_LINE_2 + HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size()));
+    EXPECT_EQ(run.log, write_log(image.size()) + "finish\n");
+    EXPECT_EQ(run.memory, image);
+}
+
+TEST(Download, NoProbeSaysSoOnOneLine) {
+    DapsimRun run;
+    write_file(run.dir.file("image.bin"), random_bytes(300, 7));
+    run_dapsim(run, {"--probes", "0"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, "Error 259.Can not find cmsis dap device.\n");
+    EXPECT_EQ(run.log, "");
+}
+
+// As root, dapsim runs dapload as nobody against a root-only node; anyone
+// else is denied by a node without any access.
+TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "setpriv is needed to run dapload as another user";
+    }
+    DapsimRun run;
+    write_file(run.dir.file("image.bin"), random_bytes(300, 8));
+    std::filesystem::permissions(run.dir.path, std::filesystem::perms::all, std::filesystem::perm_options::add);
+    run_dapsim(run, {"--deny-access"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + "Error 5.");
+    EXPECT_EQ(run.log, "");
+}
+
+TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
+    DapsimRun run;
+    write_file(run.dir.file("image.bin"), random_bytes(1000, 9));
+    run_dapsim(run, {"--unplug-after", "3"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES +
+                                     "0,1000 bytes left.\n1,872 bytes left.\n2,744 bytes left.\n"
+                                     "Write failed at 0x1b040180.\n");
+    EXPECT_EQ(run.log, write_log(3 * CHUNK));
+    EXPECT_LT(run.result.seconds, 10.0);
+}
+
+TEST(Download, MissingImageSendsNothing) {
+    DapsimRun run;
+    run_dapsim(run, {}, {DAPLOAD_BIN, run.dir.file("missing.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + "File open error.\n");
+    EXPECT_EQ(run.log, "");
+}
+
+// Without arguments the image is defaultl.bin beside the executable, found
+// through the path the executable was started by, whatever the current
+// directory is.
+TEST(Download, NoArgumentsLoadsDefaultImageBesideTheExecutable) {
+    DapsimRun run;
+    const std::filesystem::path tool_dir = run.dir.path / "tool";
+    std::filesystem::create_directory(tool_dir);
+    std::filesystem::copy_file(DAPLOAD_BIN, tool_dir / "dapload");
+    const std::vector<uint8_t> image = random_bytes(200, 10);
+    write_file((tool_dir / "defaultl.bin").string(), image);
+    write_file(run.dir.file("defaultl.bin"), random_bytes(200, 11));  // the current directory's is not used
+
+    run_dapsim(run, {}, {(tool_dir / "dapload").string()}, run.dir.path.string());
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size()));
+    EXPECT_EQ(run.memory, image);
+}
+
+TEST(ReadBack, FileHoldsTargetMemory) {
+    DapsimRun run;
+    const std::vector<uint8_t> memory = random_bytes(0x10000 + 512, 12);
+    write_file(run.dir.file("memory-in.bin"), memory);
+    run_dapsim(run, {"--memory-in", run.dir.file("memory-in.bin")}, {READBACK_BIN, run.dir.file("readback.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES);
+    const std::vector<uint8_t> expected(memory.begin(), memory.begin() + 0x10000);
+    EXPECT_EQ(read_file(run.dir.file("readback.bin")), expected);
+    EXPECT_EQ(std::count(run.log.begin(), run.log.end(), '\n'), 512);
+    EXPECT_EQ(run.log.substr(0, 22), "read 0x1b040000 128\nre");
+}
+
+}  // namespace
