@@ -22,8 +22,7 @@ bool read_window(const char* input_path, uint8_t* window) {
         return false;
     }
     std::memset(window, BLOCK_FILL, BLOCK_IMAGE_SIZE);
-    std::fread(window, 1, BLOCK_IMAGE_SIZE, input.get());
-    if (std::ferror(input.get())) {
+    if (std::fread(window, 1, BLOCK_IMAGE_SIZE, input.get()) < BLOCK_IMAGE_SIZE && std::ferror(input.get())) {
         std::printf(MSG_INPUT_READ_FAILED, input_path);
         return false;
     }

@@ -1,7 +1,6 @@
 // The masked single-stream container: the whole input compressed into one
 // stream, its first four bytes masked, behind a 16-byte header.
 #include <cstdio>
-#include <cstring>
 
 #include <zlib.h>
 
@@ -15,7 +14,7 @@
 namespace {
 
 uint32_t crc_of(const uint8_t* bytes, size_t size) {
-    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), bytes, static_cast<uInt>(size)));
+    return static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));  // started from 0
 }
 
 }  // namespace
