@@ -10,12 +10,12 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
     int status;
     std::string console;
 };
 
-Run run_dapload(const TempDir& dir, const std::string& args) {
+Outcome run_dapload(const TempDir& dir, const std::string& args) {
     const std::string command =
         std::string("\"") + DAPLOAD_EXE + "\" " + args + " > \"" + dir.file("console.txt") + "\"";
     const int status = std::system(command.c_str());
@@ -26,7 +26,7 @@ TEST(DaploadC, PacksWithAHexTag) {
     TempDir dir;
     const std::vector<uint8_t> input = random_bytes(3000, 12);
     write_file(dir.file("in.bin"), input);
-    const Run run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" 0xC0FFEE");
+    const Outcome run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" 0xC0FFEE");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console, "");
     const auto container = read_container(read_file(dir.file("out.pak")));
@@ -38,7 +38,7 @@ TEST(DaploadC, PacksWithAHexTag) {
 TEST(DaploadC, ReportsABadTagAndExitsWithZero) {
     TempDir dir;
     write_file(dir.file("in.bin"), {1});
-    const Run run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" tag");
+    const Outcome run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" tag");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console.rfind("The tag \"tag\" is not a number", 0), 0u) << run.console;
     EXPECT_FALSE(file_exists(dir.file("out.pak")));
