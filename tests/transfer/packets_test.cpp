@@ -1,5 +1,6 @@
 // The three vendor exchanges, checked on the bytes that reach the fake
 // WinUSB pipes and on what the probe model did with them.
+#include <array>
 #include <functional>
 
 #include "tests/transfer/transfer_fixture.h"
@@ -8,51 +9,55 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// exchange runs one exchange; destination is a 128-byte buffer for a read.
 struct PacketCase {
     const char* name;
-    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&)> exchange;
+    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR* destination)> exchange;
     Bytes request;
     uint32_t reply_length;
     const char* log_line;
 };
 
 const UCHAR ABC[] = {0xAA, 0xBB, 0xCC};
-UCHAR g_destination[CHUNK_SIZE];
+
+constexpr std::array<UCHAR, CHUNK_SIZE> counting_bytes() {
+    std::array<UCHAR, CHUNK_SIZE> bytes{};
+    for (int i = 0; i < CHUNK_SIZE; ++i) bytes[static_cast<size_t>(i)] = static_cast<UCHAR>(i);
+    return bytes;
+}
+constexpr std::array<UCHAR, CHUNK_SIZE> COUNTING = counting_bytes();
 
 Bytes write_request_128() {
     Bytes request = {0x7F, 0x01, 0x95, 0x80, 0x00, 0x04, 0x1B, 0x80};
-    for (int i = 0; i < 128; ++i) request.push_back(static_cast<uint8_t>(i));
+    request.insert(request.end(), COUNTING.begin(), COUNTING.end());
     return request;
-}
-
-UCHAR* counting_bytes() {
-    static UCHAR bytes[CHUNK_SIZE];
-    for (int i = 0; i < CHUNK_SIZE; ++i) bytes[i] = static_cast<UCHAR>(i);
-    return bytes;
 }
 
 const PacketCase packet_cases[] = {
     {"read_128_at_load_address",
-     [](auto iface, auto& pipes) { return read_block(iface, pipes, LOAD_ADDRESS, 128, g_destination); },
+     [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, LOAD_ADDRESS, 128, d); },
      {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x80}, 131, "read 0x1b040000 128"},
     {"read_1_at_odd_address",
-     [](auto iface, auto& pipes) { return read_block(iface, pipes, 0x1B0400FFu, 1, g_destination); },
+     [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, 0x1B0400FFu, 1, d); },
      {0x7F, 0x01, 0x94, 0xFF, 0x00, 0x04, 0x1B, 0x01}, 4, "read 0x1b0400ff 1"},
     {"write_three_bytes",
-     [](auto iface, auto& pipes) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); },
+     [](auto iface, auto& pipes, UCHAR*) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); },
      {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA, 0xBB, 0xCC}, 3, "write 0x1b040000 3"},
     {"write_full_chunk",
-     [](auto iface, auto& pipes) { return write_block(iface, pipes, LOAD_ADDRESS + 128, 128, counting_bytes()); },
+     [](auto iface, auto& pipes, UCHAR*) {
+         return write_block(iface, pipes, LOAD_ADDRESS + 128, 128, COUNTING.data());
+     },
      write_request_128(), 3, "write 0x1b040080 128"},
-    {"finish", [](auto iface, auto& pipes) { return finish_download(iface, pipes); }, {0x7F, 0x01, 0x96}, 3,
-     "finish"},
+    {"finish", [](auto iface, auto& pipes, UCHAR*) { return finish_download(iface, pipes); }, {0x7F, 0x01, 0x96},
+     3, "finish"},
 };
 
 class PacketTest : public TransferTest, public ::testing::WithParamInterface<PacketCase> {};
 
 TEST_P(PacketTest, SendsTheRequestAndAsksForTheWholeReply) {
     const PacketCase& c = GetParam();
-    EXPECT_TRUE(c.exchange(iface, pipes));
+    UCHAR destination[CHUNK_SIZE];
+    EXPECT_TRUE(c.exchange(iface, pipes, destination));
 
     const std::vector<FakeCall>& calls = fake_calls();
     ASSERT_EQ(calls.size(), 2u);
