@@ -5,12 +5,24 @@
 #include <random>
 #include <stdexcept>
 
-#include <unistd.h>
-
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dapload-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
+    // create_directory reports whether it made the directory, so a name
+    // already taken (by a parallel test) is simply passed over; this works
+    // alike on POSIX and Windows.
+    std::random_device seed;
+    std::mt19937_64 generator(seed());
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("dapload-test-" + std::to_string(generator()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace, error);
+            path = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
