@@ -255,6 +255,12 @@ gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     return TRUE;
 }
 
+void emulated_probe_unplug(EmulatedProbe& probe) {
+    const std::lock_guard<std::mutex> guard(probe.lock);
+    probe.model.unplugged = true;
+    unplug_waiting(probe);
+}
+
 void emulated_probe_drop_urbs(EmulatedProbe& probe) {
     const std::lock_guard<std::mutex> guard(probe.lock);
     for (UMockdevIoctlData* data : probe.completed) g_object_unref(data);

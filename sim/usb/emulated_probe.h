@@ -27,5 +27,9 @@ struct EmulatedProbe {
 // The "handle-ioctl" signal handler; user data is the EmulatedProbe.
 gboolean emulated_probe_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer probe);
 
+// Pulls the plug now: requests fail from here on, and a transfer still
+// waiting for the device ends with the error of a device that has gone.
+void emulated_probe_unplug(EmulatedProbe& probe);
+
 // Drops the URBs still held (the client went away without reaping them).
 void emulated_probe_drop_urbs(EmulatedProbe& probe);

@@ -1,0 +1,383 @@
+// The libusb implementation of the platform calls, keeping the Windows
+// contracts the link code relies on: the mappings as tables, and the calls
+// themselves against emulated probes in this process (umockdev; the test
+// runs with libumockdev-preload.so.0 preloaded).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <libusb.h>
+
+#include "link/platform.h"
+#include "link/posix/device_path.h"
+#include "link/posix/usb_codes.h"
+#include "sim/usb/probe_bus.h"
+
+namespace {
+
+// {CDB3B5AD-293B-4663-AA36-1AAE46463776}
+constexpr GUID PROBE_CLASS = {0xCDB3B5ADu, 0x293B, 0x4663, {0xAA, 0x36, 0x1A, 0xAE, 0x46, 0x46, 0x37, 0x76}};
+constexpr DWORD DETAIL_HEAD = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR);
+
+TEST(UsbCodes, LibusbErrorsBecomeWin32Codes) {
+    const struct {
+        int libusb;
+        DWORD win32;
+    } cases[] = {
+        {LIBUSB_SUCCESS, ERROR_SUCCESS},
+        {LIBUSB_ERROR_IO, ERROR_IO_DEVICE},
+        {LIBUSB_ERROR_INVALID_PARAM, ERROR_INVALID_PARAMETER},
+        {LIBUSB_ERROR_ACCESS, ERROR_ACCESS_DENIED},
+        {LIBUSB_ERROR_NO_DEVICE, ERROR_DEVICE_NOT_CONNECTED},
+        {LIBUSB_ERROR_NOT_FOUND, ERROR_FILE_NOT_FOUND},
+        {LIBUSB_ERROR_BUSY, ERROR_BUSY},
+        {LIBUSB_ERROR_TIMEOUT, ERROR_SEM_TIMEOUT},
+        {LIBUSB_ERROR_OVERFLOW, ERROR_GEN_FAILURE},
+        {LIBUSB_ERROR_PIPE, ERROR_GEN_FAILURE},
+        {LIBUSB_ERROR_INTERRUPTED, ERROR_OPERATION_ABORTED},
+        {LIBUSB_ERROR_NO_MEM, ERROR_NOT_ENOUGH_MEMORY},
+        {LIBUSB_ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED},
+        {LIBUSB_ERROR_OTHER, ERROR_GEN_FAILURE},
+        {-1000, ERROR_GEN_FAILURE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win32_error_from_libusb(c.libusb), c.win32) << libusb_error_name(c.libusb);
+}
+
+TEST(UsbCodes, SpeedsBecomeWinUsbValues) {
+    const struct {
+        int libusb;
+        UCHAR winusb;
+    } cases[] = {
+        {LIBUSB_SPEED_LOW, 1},   {LIBUSB_SPEED_FULL, 2},       {LIBUSB_SPEED_HIGH, 3},
+        {LIBUSB_SPEED_SUPER, 3}, {LIBUSB_SPEED_SUPER_PLUS, 3}, {LIBUSB_SPEED_UNKNOWN, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(winusb_speed_from_libusb(c.libusb), c.winusb) << c.libusb;
+}
+
+TEST(DevicePath, FormatsAndParsesBack) {
+    const struct {
+        InterfaceAddress address;
+        const char* path;
+    } cases[] = {
+        {{1, {1}, 1, 0}, "1-1:1.0"},
+        {{3, {2, 4}, 1, 1}, "3-2.4:1.1"},
+        {{255, {1, 2, 3, 4, 5, 6, 7}, 255, 255}, "255-1.2.3.4.5.6.7:255.255"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_device_path(c.address), c.path);
+        const auto parsed = parse_device_path(c.path);
+        ASSERT_TRUE(parsed) << c.path;
+        EXPECT_EQ(format_device_path(*parsed), c.path);
+    }
+}
+
+TEST(DevicePath, RefusesWhatIsNotAnInterfacePath) {
+    for (const char* path : {"", "1-1", "1-1:1", "1-1:1.", "1-0:1.0", "1-1:1.0x", "x-1:1.0", "1--1:1.0", "1-1:.0",
+                             "1-1.2.3.4.5.6.7.8:1.0", "1-1:1.256", "256-1:1.0", "/dev/bus/usb/001/002", " 1-1:1.0"}) {
+        EXPECT_FALSE(parse_device_path(path)) << '"' << path << '"';
+    }
+    EXPECT_FALSE(narrow_path(L"1-1:1.\u00e9"));
+}
+
+bool under_umockdev() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+// Emulated probes for one test, and the walk and open of the link code.
+class LibusbLayer : public testing::Test {
+protected:
+    std::unique_ptr<ProbeBus> bus;
+
+    void attach(unsigned count, UsbSpeed speed = UsbSpeed::high) {
+        std::string error;
+        bus = probe_bus_create(count, speed, 1u << 20, &error);
+        ASSERT_TRUE(bus) << error;
+    }
+    void SetUp() override {
+        if (!under_umockdev()) GTEST_SKIP() << "needs LD_PRELOAD=libumockdev-preload.so.0";
+    }
+    void TearDown() override { bus.reset(); }
+
+    std::vector<std::wstring> walk() {
+        std::vector<std::wstring> paths;
+        HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        if (set == INVALID_HANDLE_VALUE) return paths;
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            if (!SetupDiEnumDeviceInterfaces(set, &info, &PROBE_CLASS, 0, &data)) break;
+            DWORD size = 0;
+            SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+            std::vector<DWORD> block(size / sizeof(DWORD) + 1);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(block.data());
+            detail->cbSize = DETAIL_HEAD;
+            if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) {
+                paths.emplace_back(detail->DevicePath);
+            }
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return paths;
+    }
+
+    static HANDLE open(const std::wstring& path) {
+        return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    }
+
+    // Opened device and bound interface of probe 1.
+    void open_link(HANDLE* device, WINUSB_INTERFACE_HANDLE* iface) {
+        *device = open(L"1-1:1.0");
+        ASSERT_NE(*device, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(WinUsb_Initialize(*device, iface)) << GetLastError();
+    }
+};
+
+// The walk the link code does, call by call, with the last error each
+// leaves: 0 after every success, so a stale code never ends the walk.
+TEST_F(LibusbLayer, WalkFollowsTheSetupApiContract) {
+    attach(3);
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD i = 0; i < 3; ++i) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        ASSERT_TRUE(SetupDiEnumDeviceInfo(set, i, &info));
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+        SP_DEVICE_INTERFACE_DATA data{};
+        data.cbSize = sizeof data;
+        ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, &info, &PROBE_CLASS, 0, &data));
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        SP_DEVICE_INTERFACE_DATA second{};
+        second.cbSize = sizeof second;
+        EXPECT_FALSE(SetupDiEnumDeviceInterfaces(set, &info, &PROBE_CLASS, 1, &second));
+        EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+
+        // The size query fails with insufficient buffer and the full size.
+        DWORD size = 0;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        const std::wstring expected = L"1-" + std::to_wstring(i + 1) + L":1.0";
+        EXPECT_EQ(size, offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (expected.size() + 1) * sizeof(WCHAR));
+
+        std::vector<DWORD> block(size / sizeof(DWORD) + 1);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(block.data());
+        detail->cbSize = sizeof(DWORD);  // not the head size: refused
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_USER_BUFFER);
+        detail->cbSize = DETAIL_HEAD;
+        EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size - 1, nullptr, nullptr));
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+        SP_DEVINFO_DATA filled{};
+        filled.cbSize = sizeof filled;
+        ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, &filled));
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        EXPECT_EQ(std::wstring(detail->DevicePath), expected);
+        EXPECT_EQ(filled.DevInst, info.DevInst);
+    }
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 3, &info));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+TEST_F(LibusbLayer, OtherInterfaceClassesHaveNoDevices) {
+    attach(1);
+    const GUID other = {0x88BAE032u, 0x5A81, 0x49F0, {0xBC, 0x3D, 0xA4, 0xFF, 0x13, 0x82, 0x16, 0xD6}};
+    HDEVINFO set = SetupDiGetClassDevsW(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 0, &info));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+// CreateFileW takes exactly what discovery printed, and nothing else.
+TEST_F(LibusbLayer, CreateFileOpensThePrintedPathOnly) {
+    attach(2);
+    const std::vector<std::wstring> paths = walk();
+    ASSERT_EQ(paths, (std::vector<std::wstring>{L"1-1:1.0", L"1-2:1.0"}));
+    for (const std::wstring& path : paths) {
+        HANDLE device = open(path);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+        EXPECT_TRUE(CloseHandle(device));
+    }
+    for (const wchar_t* path : {L"1-3:1.0", L"1-1:1.1", L"1-1:2.0", L"2-1:1.0", L"garbage", L""}) {
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(open(path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "path " << std::wstring(path).size();
+    }
+}
+
+class LibusbSpeed : public LibusbLayer, public testing::WithParamInterface<std::pair<UsbSpeed, UCHAR>> {};
+
+TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
+    attach(1, GetParam().first);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    UCHAR speed = 0;
+    ULONG length = 0;
+    EXPECT_FALSE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    length = 1;
+    ASSERT_TRUE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
+    EXPECT_EQ(speed, GetParam().second);
+    EXPECT_EQ(length, 1u);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
+                         testing::Values(std::pair{UsbSpeed::low, UCHAR{1}}, std::pair{UsbSpeed::full, UCHAR{2}},
+                                         std::pair{UsbSpeed::high, UCHAR{3}}));
+
+TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    USB_INTERFACE_DESCRIPTOR descriptor{};
+    ASSERT_TRUE(WinUsb_QueryInterfaceSettings(iface, 0, &descriptor));
+    EXPECT_EQ(descriptor.bInterfaceClass, 0xFF);
+    EXPECT_EQ(descriptor.bNumEndpoints, 2);
+    EXPECT_FALSE(WinUsb_QueryInterfaceSettings(iface, 1, &descriptor));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+
+    WINUSB_PIPE_INFORMATION pipe{};
+    ASSERT_TRUE(WinUsb_QueryPipe(iface, 0, 0, &pipe));
+    EXPECT_EQ(pipe.PipeType, UsbdPipeTypeBulk);
+    EXPECT_EQ(pipe.PipeId, 0x01);
+    EXPECT_EQ(pipe.MaximumPacketSize, 512);
+    ASSERT_TRUE(WinUsb_QueryPipe(iface, 0, 1, &pipe));
+    EXPECT_EQ(pipe.PipeType, UsbdPipeTypeBulk);
+    EXPECT_EQ(pipe.PipeId, 0x81);
+    EXPECT_FALSE(WinUsb_QueryPipe(iface, 0, 2, &pipe));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+// One write command and its reply, as the vendor exchanges send them.
+void exchange(WINUSB_INTERFACE_HANDLE iface, std::vector<UCHAR>* reply, BOOL* wrote, BOOL* read) {
+    std::vector<UCHAR> request = {0x7F, 0x01, 0x95, 0x00, 0x01, 0x04, 0x1B, 4, 0xDE, 0xAD, 0xBE, 0xEF};
+    ULONG sent = 0;
+    *wrote = WinUsb_WritePipe(iface, 0x01, request.data(), static_cast<ULONG>(request.size()), &sent, nullptr);
+    if (*wrote) {
+        EXPECT_EQ(sent, request.size());
+    }
+    reply->assign(512, 0);
+    ULONG received = 0;
+    *read = *wrote && WinUsb_ReadPipe(iface, 0x81, reply->data(), 512, &received, nullptr);
+    reply->resize(received);
+}
+
+// The device job closes the device handle first and frees the interface
+// afterwards: the interface keeps the device open until it is freed.
+TEST_F(LibusbLayer, InterfaceOutlivesItsClosedDeviceHandle) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    EXPECT_TRUE(bus->probes[0]->claimed);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_FALSE(WinUsb_Initialize(device, &iface)) << "a closed handle is dead";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    std::vector<UCHAR> reply;
+    BOOL wrote = FALSE;
+    BOOL read = FALSE;
+    exchange(iface, &reply, &wrote, &read);
+    EXPECT_TRUE(wrote);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
+    EXPECT_EQ(bus->probes[0]->model.memory[0x100], 0xDE);
+    EXPECT_EQ(bus->probes[0]->model.memory[0x103], 0xEF);
+
+    EXPECT_TRUE(WinUsb_Free(iface));
+    EXPECT_FALSE(bus->probes[0]->claimed) << "freeing the interface releases the claim";
+}
+
+TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    UCHAR bytes[4] = {};
+    ULONG count = 0;
+    EXPECT_FALSE(WinUsb_WritePipe(iface, 0x81, bytes, 4, &count, nullptr));  // an IN pipe
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x82, bytes, 4, &count, nullptr));  // no such pipe
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(WinUsb_WritePipe(INVALID_HANDLE_VALUE, 0x01, bytes, 4, &count, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(bus->probes[0]->model.transfers, 0u);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+// Transfer failures reach the caller as Win32 codes, and an unplugged
+// probe ends the transfer rather than leaving it waiting.
+TEST_F(LibusbLayer, FailedAndUnpluggedTransfersReportWin32Codes) {
+    const struct {
+        unsigned fail_transfer;
+        unsigned unplug_after;
+        DWORD code;
+    } cases[] = {
+        {1, 0, ERROR_IO_DEVICE},
+        {0, 1, ERROR_DEVICE_NOT_CONNECTED},
+    };
+    for (const auto& c : cases) {
+        attach(1);
+        bus->probes[0]->model.faults.fail_transfer = c.fail_transfer;
+        bus->probes[0]->model.faults.unplug_after = c.unplug_after;
+        HANDLE device;
+        WINUSB_INTERFACE_HANDLE iface;
+        open_link(&device, &iface);
+        std::vector<UCHAR> reply;
+        BOOL wrote = TRUE;
+        BOOL read = TRUE;
+        for (int attempt = 0; attempt < 2 && wrote && read; ++attempt) exchange(iface, &reply, &wrote, &read);
+        EXPECT_FALSE(wrote && read);
+        EXPECT_EQ(GetLastError(), c.code);
+        EXPECT_TRUE(CloseHandle(device));
+        EXPECT_TRUE(WinUsb_Free(iface));
+        bus.reset();
+    }
+}
+
+TEST_F(LibusbLayer, UnplugEndsAReadThatWaitsForTheProbe) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    std::thread unplug([probe = bus->probes[0].get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        emulated_probe_unplug(*probe);
+    });
+    UCHAR reply[512];
+    ULONG received = 0;
+    // No request was sent, so the probe has nothing to answer until it goes.
+    EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+    unplug.join();
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+}  // namespace
