@@ -41,7 +41,8 @@ uint16_t bulk_packet_size(UsbSpeed speed) {
 
 void add_endpoint(std::vector<uint8_t>& bytes, uint8_t address, uint16_t packet_size) {
     const uint8_t endpoint[] = {7, DESCRIPTOR_ENDPOINT, address, TRANSFER_BULK, low(packet_size), high(packet_size), 0};
-    bytes.insert(bytes.end(), std::begin(endpoint), std::end(endpoint));
+    // Byte by byte: g++ 12 at -O3 misreads a range insert here (-Warray-bounds).
+    for (uint8_t byte : endpoint) bytes.push_back(byte);
 }
 
 std::vector<uint8_t> utf16_string(const std::string& text) {
@@ -69,7 +70,7 @@ std::vector<uint8_t> configuration_descriptor(UsbSpeed speed) {
                                   0, 0x80, 50};  // bus-powered, 100 mA
     const uint8_t interface[] = {9, DESCRIPTOR_INTERFACE, PROBE_INTERFACE, 0, 2, CLASS_VENDOR_SPECIFIC, 0, 0,
                                  STRING_INTERFACE};
-    bytes.insert(bytes.end(), std::begin(interface), std::end(interface));
+    for (uint8_t byte : interface) bytes.push_back(byte);
     add_endpoint(bytes, PROBE_OUT_ENDPOINT, bulk_packet_size(speed));
     add_endpoint(bytes, PROBE_IN_ENDPOINT, bulk_packet_size(speed));
     return bytes;
