@@ -2,7 +2,7 @@
 // then release and pause, which every path passes through.
 #include <cstdio>
 
-#include "transfer/job_messages.h"
+#include "transfer/messages.h"
 #include "transfer/pause.h"
 #include "transfer/transfer.h"
 

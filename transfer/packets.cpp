@@ -38,7 +38,10 @@ void put_block_header(UCHAR* request, UCHAR command, uint32_t address, int count
 }
 
 // One request, one reply. No read follows a failed write: the probe got no
-// request, so it would send no reply and the read would wait for ever.
+// request, so it would send no reply and the read would wait for ever. The
+// reply must echo the envelope and the command: a probe that refused the
+// command answers DAP_Invalid (0xFF) in its place, and a garbled reply
+// would otherwise pass its data off as target memory.
 bool exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR* request, ULONG request_length,
               UCHAR* reply, ULONG reply_length) {
     ULONG sent = request_length;
@@ -49,7 +52,7 @@ bool exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR*
     if (!pipe_read(iface, &pipes.in, reply_length, reply, &received)) {
         return false;
     }
-    return received == reply_length;
+    return received == reply_length && reply[0] == request[0] && reply[1] == request[1] && reply[2] == request[2];
 }
 
 }  // namespace
