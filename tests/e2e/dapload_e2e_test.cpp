@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,12 @@ struct SpeedCase {
     const char* option;
     const char* line;
 };
+
+// Names the case in test listings.
+void PrintTo(const SpeedCase& c, std::ostream* out) {
+    *out << c.option;
+}
+
 
 class DownloadBySpeed : public testing::TestWithParam<SpeedCase> {};
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,10 +225,22 @@ TEST_F(LibusbLayer, CreateFileOpensThePrintedPathOnly) {
     }
 }
 
-class LibusbSpeed : public LibusbLayer, public testing::WithParamInterface<std::pair<UsbSpeed, UCHAR>> {};
+struct SpeedCase {
+    UsbSpeed speed;
+    UCHAR value;
+    const char* name;
+};
+
+// Names the case in test listings.
+void PrintTo(const SpeedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+
+class LibusbSpeed : public LibusbLayer, public testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
-    attach(1, GetParam().first);
+    attach(1, GetParam().speed);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
     open_link(&device, &iface);
@@ -237,15 +250,16 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     length = 1;
     ASSERT_TRUE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
-    EXPECT_EQ(speed, GetParam().second);
+    EXPECT_EQ(speed, GetParam().value);
     EXPECT_EQ(length, 1u);
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_TRUE(WinUsb_Free(iface));
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
-                         testing::Values(std::pair{UsbSpeed::low, UCHAR{1}}, std::pair{UsbSpeed::full, UCHAR{2}},
-                                         std::pair{UsbSpeed::high, UCHAR{3}}));
+                         testing::Values(SpeedCase{UsbSpeed::low, 1, "low"}, SpeedCase{UsbSpeed::full, 2, "full"},
+                                         SpeedCase{UsbSpeed::high, 3, "high"}),
+                         [](const testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
     attach(1);
