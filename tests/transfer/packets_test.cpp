@@ -110,6 +110,7 @@ const ExchangeFault exchange_faults[] = {
     {"reply_one_byte_short", [](ProbeModel& p) { p.faults.short_reply_at = 1; }, true},
     {"reply_empty", [](ProbeModel& p) { p.faults.empty_reply_at = 1; }, true},
     {"no_reply", [](ProbeModel& p) { p.faults.no_reply_at = 1; }, true},
+    {"reply_garbled", [](ProbeModel& p) { p.faults.garbage_reply_at = 1; }, true},
 };
 
 struct Exchange {
@@ -145,11 +146,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest,
                              return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
                          });
 
-// The reply's contents are the probe's own: an exchange whose reply came in
-// whole has worked, whatever the bytes say.
-TEST_F(TransferTest, ReplyContentsAreNotInspected) {
-    probe().faults.garbage_reply_at = 1;
-    EXPECT_TRUE(write_block(iface, pipes, LOAD_ADDRESS, 3, ABC));
+// A whole reply that does not echo the envelope and the command is not the
+// answer to this request. A probe that refuses a write (here: outside its
+// memory) answers DAP_Invalid in the command's place, with the length of a
+// good reply; taking that for success sent the finish with the image
+// incomplete (found by the hostile-probe fuzz target).
+TEST_F(TransferTest, WriteTheProbeRefusedFails) {
+    EXPECT_FALSE(write_block(iface, pipes, PROBE_MEMORY_BASE - 0x100, 3, ABC));
+    EXPECT_EQ(probe().rejected, 1u);
+    EXPECT_EQ(fake_call_count("WinUsb_ReadPipe"), 1u);
 }
 
 TEST_F(TransferTest, UnopenedInterfaceFailsEveryExchangeWithoutAPlatformCall) {
