@@ -1,0 +1,25 @@
+# Installs the udev component into a scratch prefix and checks the rule:
+# it grants access through uaccess and makes no node world-writable.
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" --component udev
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install of the udev component failed: ${status}")
+endif()
+set(rule "${PREFIX}/${RULES_DIR}/60-dapload-cmsis-dap.rules")
+if(NOT EXISTS "${rule}")
+  message(FATAL_ERROR "not installed: ${rule}")
+endif()
+file(STRINGS "${rule}" lines REGEX "^[^#]")
+string(JOIN "\n" rules ${lines})
+if(NOT rules MATCHES "TAG\\+=\"uaccess\"")
+  message(FATAL_ERROR "the rule does not grant access with uaccess")
+endif()
+if(NOT rules MATCHES "CMSIS-DAP")
+  message(FATAL_ERROR "the rule does not look for CMSIS-DAP probes")
+endif()
+# A MODE whose last digit has the write bit (2, 3, 6, 7) lets everyone write.
+if(rules MATCHES "MODE:?=\"[0-7]*[2367]\"")
+  message(FATAL_ERROR "the rule makes a node world-writable")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
