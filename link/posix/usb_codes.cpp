@@ -5,7 +5,7 @@
 
 DWORD win32_error_from_libusb(int libusb_error) {
     switch (libusb_error) {
-        case LIBUSB_SUCCESS:
+        case LIBUSB_SUCCESS:  // nothing went wrong
             return ERROR_SUCCESS;
         case LIBUSB_ERROR_IO:  // the transfer failed on the bus
             return ERROR_IO_DEVICE;
@@ -27,7 +27,7 @@ DWORD win32_error_from_libusb(int libusb_error) {
             return ERROR_GEN_FAILURE;
         case LIBUSB_ERROR_INTERRUPTED:  // a system call was interrupted
             return ERROR_OPERATION_ABORTED;
-        case LIBUSB_ERROR_NO_MEM:
+        case LIBUSB_ERROR_NO_MEM:  // libusb could not allocate
             return ERROR_NOT_ENOUGH_MEMORY;
         case LIBUSB_ERROR_NOT_SUPPORTED:  // the operating system cannot do it
             return ERROR_NOT_SUPPORTED;

@@ -147,8 +147,10 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
     }
     DapsimRun run;
     write_file(run.dir.file("image.bin"), random_bytes(300, 8));
+    // The other user must be able to run the binary wherever the build is.
     std::filesystem::permissions(run.dir.path, std::filesystem::perms::all, std::filesystem::perm_options::add);
-    run_dapsim(run, {"--deny-access"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+    std::filesystem::copy_file(DAPLOAD_BIN, run.dir.path / "dapload");
+    run_dapsim(run, {"--deny-access"}, {run.dir.file("dapload"), run.dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + "Error 5.");
