@@ -10,8 +10,11 @@ packages=(
   googletest libgtest-dev libgmock-dev
   umockdev libumockdev-dev
 )
+# The 32-bit Windows build and its tests: the cross compiler, zlib for it,
+# and Wine with its 32-bit half (wine32 needs the i386 architecture).
 windows_packages=(
-  g++-mingw-w64-i686
+  g++-mingw-w64-i686 libz-mingw-w64-dev
+  wine wine64 wine32:i386
 )
 
 want_windows=0
@@ -28,6 +31,10 @@ if (( want_windows )); then
   for p in "${windows_packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
+fi
+
+if (( want_windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
 fi
 
 if (( ${#missing[@]} )); then

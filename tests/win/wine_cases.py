@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""The Windows program under Wine: one case per run, by name.
+
+The download cases run the test copy of dapload.exe beside the test-only
+setupapi.dll and winusb.dll (sim/win), which serve emulated probes set up
+by a small settings file; the others run the product's own dapload.exe,
+with Wine's own DLLs. Console output is compared after dropping the CR
+of text mode; the pause step's prompt is whatever the command interpreter's
+PAUSE prints, taken from cmd.exe itself.
+
+usage: wine_cases.py CASE --product EXE --simdir DIR --work DIR --golden DIR --objdump PROG
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+LOAD_ADDRESS = 0x1B040000
+PROBE_CLASS = "{cdb3b5ad-293b-4663-aa36-1aae46463776}"
+QUIET_WINE = "mscoree,mshtml=;winedbg.exe=d"
+TIME_LIMIT = 120
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailed(message)
+
+
+def check_equal(actual, expected, what):
+    if actual != expected:
+        raise CaseFailed(f"{what} differs\n--- expected\n{expected!r}\n--- actual\n{actual!r}")
+
+
+def windows_path(path):
+    """A host path as the Windows program sees it: Wine maps / to drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine(args, cwd, dll_overrides="", settings=None):
+    env = dict(os.environ)
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = QUIET_WINE + (";" + dll_overrides if dll_overrides else "")
+    env.pop("DAPLOAD_WINSIM", None)
+    if settings is not None:
+        env["DAPLOAD_WINSIM"] = windows_path(settings)
+    result = subprocess.run(["wine"] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIME_LIMIT)
+    return result.stdout.replace(b"\r", b"").decode("latin-1")
+
+
+def join_session():
+    """Starts the Wine session if it is not running yet: without the DLL
+    override (Wine's services would inherit it and fail) and on no pipe
+    (Wine's background processes would hold it open)."""
+    env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_WINE)
+    env.pop("DAPLOAD_WINSIM", None)
+    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIME_LIMIT)
+
+
+def pause_prompt(work):
+    return wine(["cmd.exe", "/c", "PAUSE"], cwd=work)
+
+
+def image_bytes(size):
+    return bytes((i * 7 + (i >> 8) * 13 + 1) & 0xFF for i in range(size))
+
+
+def device_path(serial):
+    return f"\\\\?\\usb#vid_1209&pid_0001#{serial}#{PROBE_CLASS}"
+
+
+def link_lines(serials, speed="2 (Full speed)"):
+    lines = [f"Device path:  {device_path(s)}\n" for s in serials]
+    return "".join(lines) + (f"Device speed: {speed}.\n"
+                             "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+                             "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n")
+
+
+def progress_lines(size, chunks=None):
+    lines = []
+    left = size
+    number = 0
+    while left > 0 and (chunks is None or number < chunks):
+        lines.append(f"{number},{left} bytes left.\n")
+        left -= min(left, 128)
+        number += 1
+    return "".join(lines)
+
+
+def write_commands(size):
+    commands = []
+    for offset in range(0, size, 128):
+        commands.append(f"write 0x{LOAD_ADDRESS + offset:08x} {min(128, size - offset)}")
+    return commands
+
+
+# The download cases: the probes' settings, the image, what the console
+# shows (before the pause prompt), the vendor commands the probe receives
+# and the target memory it ends with.
+DOWNLOADS = {
+    "download": dict(
+        settings=["serials WHOLE1"], image=300,
+        console=lambda: link_lines(["WHOLE1"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300)),
+    "download_high_speed": dict(
+        settings=["serials HIGH1", "speed high"], image=1000,
+        console=lambda: link_lines(["HIGH1"], "3 (High speed)") + progress_lines(1000),
+        commands=write_commands(1000) + ["finish"], memory=image_bytes(1000)),
+    "download_empty_image": dict(
+        settings=["serials EMPTY1"], image=0,
+        console=lambda: link_lines(["EMPTY1"]),
+        commands=["finish"], memory=b""),
+    "two_probes": dict(
+        settings=["probes 2", "serials FIRST1 SECOND2"], image=200,
+        console=lambda: link_lines(["FIRST1", "SECOND2"]) + progress_lines(200),
+        commands=write_commands(200) + ["finish"], memory=image_bytes(200), opened="SECOND2"),
+    "open_access_denied": dict(
+        settings=["serials DENIED1", "deny 1"], image=300,
+        console=lambda: f"Device path:  {device_path('DENIED1')}\nError 5.",
+        commands=[], memory=None, bound=False),
+    "initialize_fails": dict(
+        settings=["serials INIT1", "fail WinUsb_Initialize 31"], image=300,
+        console=lambda: f"Device path:  {device_path('INIT1')}\nWinUsb_Initialize Error 31.",
+        commands=[], memory=None, bound=False),
+    # Transfers are counted OUT and IN alike: the 3rd is the second chunk's
+    # request, lost on the way, so the probe has served only the first.
+    "transfer_fails_mid_download": dict(
+        settings=["serials BROKEN1", "fail_transfer 3"], image=300,
+        console=lambda: link_lines(["BROKEN1"]) + progress_lines(300, 1) +
+        f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
+        commands=write_commands(300)[:1], memory=image_bytes(128)),
+    "missing_image": dict(
+        settings=["serials NOFILE1"], image=None,
+        console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
+        commands=[], memory=None),
+}
+
+
+def run_download(name, opts):
+    case = DOWNLOADS[name]
+    work = os.path.join(opts.work, name)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    log, trace, memory = (os.path.join(work, f) for f in ("log.txt", "trace.txt", "memory.bin"))
+    settings = os.path.join(work, "probes.txt")
+    with open(settings, "w") as out:
+        out.write("\n".join(case["settings"] + [f"log {windows_path(log)}", f"trace {windows_path(trace)}",
+                                                f"memory {windows_path(memory)}"]) + "\n")
+    image = os.path.join(work, "image.bin")
+    if case["image"] is not None:
+        with open(image, "wb") as out:
+            out.write(image_bytes(case["image"]))
+
+    console = wine([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
+                   dll_overrides="setupapi,winusb=n", settings=settings)
+    check_equal(console, case["console"]() + pause_prompt(work), "console")
+
+    with open(log) as f:
+        check_equal(f.read().splitlines(), case["commands"], "vendor commands")
+    with open(trace) as f:
+        calls = f.read().splitlines()
+    check(not any(line.startswith("left open") for line in calls), "handles left open: " + str(calls[-2:]))
+    check(calls.count("SetupDiDestroyDeviceInfoList") == 1, "the device information set is not released once")
+    check_equal(calls.count("WinUsb_Free"), 1 if case.get("bound", True) else 0, "WinUSB handles freed")
+    if "opened" in case:
+        check(f"WinUsb_Initialize usb#vid_1209&pid_0001#{case['opened'].lower()}#{PROBE_CLASS}" in calls,
+              "the last probe walked is not the one opened")
+    if case["image"] and case["commands"][:1] and case["commands"][0].startswith("write"):
+        # The first request on the wire: envelope, write command, address, count, data.
+        first = next(line for line in calls if line.startswith("WinUsb_WritePipe "))
+        payload = bytes([0x7F, 0x01, 0x95]) + LOAD_ADDRESS.to_bytes(4, "little") + bytes([min(128, case["image"])])
+        payload += image_bytes(case["image"])[:128]
+        check_equal(first, "WinUsb_WritePipe 0x01 " + payload.hex(), "first request")
+    if case["memory"] is not None:
+        with open(memory, "rb") as f:
+            check(f.read() == case["memory"], "target memory differs from the image")
+
+
+def run_no_probe(opts):
+    """The product itself, with Wine's own SetupAPI: no probe is present."""
+    work = os.path.join(opts.work, "no_probe")
+    os.makedirs(work, exist_ok=True)
+    console = wine([opts.product, "image.bin"], cwd=work)
+    check_equal(console, "Error 259.Can not find cmsis dap device.\n" + pause_prompt(work), "console")
+
+
+def run_default_image(opts):
+    """No argument: defaultl.bin beside the executable, found through its own path."""
+    work = os.path.join(opts.work, "default_image")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    log = os.path.join(work, "log.txt")
+    settings = os.path.join(work, "probes.txt")
+    with open(settings, "w") as out:
+        out.write(f"serials DEFAULT1\nlog {windows_path(log)}\n")
+    with open(os.path.join(opts.simdir, "defaultl.bin"), "wb") as out:
+        out.write(image_bytes(130))
+    console = wine([os.path.join(opts.simdir, "dapload.exe")], cwd=work,
+                   dll_overrides="setupapi,winusb=n", settings=settings)
+    check_equal(console, link_lines(["DEFAULT1"]) + progress_lines(130) + pause_prompt(work), "console")
+    with open(log) as f:
+        check_equal(f.read().splitlines(), write_commands(130) + ["finish"], "vendor commands")
+
+
+def c_array(data, element_size):
+    """The converter's text, written out independently, with LF line ends."""
+    if element_size == 4:
+        text = "int data[] = {"
+        for i in range(len(data) // 4):
+            if i % 8 == 0:
+                text += f"\n/*{i * 4:08x}*/\t\t"
+            text += f"0x{int.from_bytes(data[i * 4:i * 4 + 4], 'little'):08x},"
+    elif element_size == 1:
+        text = "__root static const unsigned char data[128*1024] @0x1b040000 = {"
+        for i, byte in enumerate(data):
+            if i % 8 == 0:
+                text += f"\n/*{i:08x}*/\t\t"
+            text += f"0x{byte:02x},"
+    else:
+        text = ""
+    return text + "};\n"
+
+
+def run_b2c(opts):
+    """b2c writes text mode: CRLF line ends, otherwise the bytes of every other build."""
+    work = os.path.join(opts.work, "b2c")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    ten = bytes(range(1, 11))
+    with open(os.path.join(opts.golden, "example_bytes.c"), "rb") as f:
+        golden_bytes = f.read()
+    with open(os.path.join(opts.golden, "example_words.c"), "rb") as f:
+        golden_words = f.read()
+    cases = [  # input, element size as typed, the LF text expected
+        (ten, "1", golden_bytes),
+        (ten, "4", golden_words),
+        (ten, "0x4", golden_words),
+        (image_bytes(77), "1", c_array(image_bytes(77), 1).encode()),
+        (image_bytes(301), "4", c_array(image_bytes(301), 4).encode()),
+        (b"", "4", c_array(b"", 4).encode()),
+        (ten, "2", b"};\n"),
+    ]
+    for number, (data, size, expected) in enumerate(cases):
+        source = os.path.join(work, f"in{number}.bin")
+        target = os.path.join(work, f"out{number}.c")
+        with open(source, "wb") as out:
+            out.write(data)
+        console = wine([opts.product, "b2c", windows_path(source), windows_path(target), size], cwd=work)
+        check_equal(console, "", f"console of b2c case {number}")
+        with open(target, "rb") as f:
+            written = f.read()
+        check(b"\n" not in written.replace(b"\r\n", b""), f"b2c case {number}: a line end is not CRLF")
+        check_equal(written.replace(b"\r\n", b"\n"), expected, f"b2c case {number} text")
+
+
+def run_pe_format(opts):
+    """A 32-bit console program for Windows 6.0 with only the system DLLs it needs and its manifest."""
+    dump = subprocess.run([opts.objdump, "-p", opts.product], stdout=subprocess.PIPE, check=True,
+                          text=True, errors="replace").stdout
+    fields = dict(re.findall(r"^(\w+)\s+(\S+)", dump, re.M))
+    check_equal(fields.get("Magic"), "010b", "optional header magic (PE32)")
+    check("file format pei-i386" in dump, "not an i386 image")
+    check_equal(fields.get("Subsystem"), "00000003", "subsystem (console)")
+    for field in ("MajorSubsystemVersion", "MajorOSystemVersion"):
+        check_equal(fields.get(field), "6", field)
+    for field in ("MinorSubsystemVersion", "MinorOSystemVersion"):
+        check_equal(fields.get(field), "0", field)
+    imports = sorted(name.upper() for name in re.findall(r"DLL Name: (\S+)", dump))
+    check_equal(imports, ["KERNEL32.DLL", "MSVCRT.DLL", "SETUPAPI.DLL", "SHLWAPI.DLL", "WINUSB.DLL"], "imports")
+
+    # Resource types 24 (RT_MANIFEST, id 1: the process manifest) and 16 (RT_VERSION).
+    def resource(kind):
+        return re.search(r"Entry: ID: 0x%06x, Value: \S+\n\w+\s+Name Table:[^\n]*\n\w+\s+Entry: ID: 0x000001," % kind, dump)
+    check(resource(24) is not None, "no manifest resource (type 24, id 1)")
+    check(resource(16) is not None, "no version resource")
+    with open(opts.product, "rb") as f:
+        image = f.read()
+    for needle in (b'requestedExecutionLevel level="asInvoker" uiAccess="false"',
+                   b"<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"):
+        check(needle in image, "manifest lacks " + needle.decode())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    for option in ("--product", "--simdir", "--work", "--golden", "--objdump"):
+        parser.add_argument(option, required=True)
+    opts = parser.parse_args()
+    os.makedirs(opts.work, exist_ok=True)
+    runners = {"no_probe": run_no_probe, "default_image": run_default_image, "b2c": run_b2c,
+               "pe_format": run_pe_format}
+    try:
+        join_session()
+        if opts.case in DOWNLOADS:
+            run_download(opts.case, opts)
+        elif opts.case in runners:
+            runners[opts.case](opts)
+        else:
+            print(f"unknown case {opts.case}; known: {sorted(DOWNLOADS) + sorted(runners)}")
+            return 2
+    except CaseFailed as failure:
+        print(f"FAILED {opts.case}: {failure}")
+        return 1
+    print(f"passed {opts.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
