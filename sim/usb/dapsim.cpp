@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -66,10 +67,21 @@ int run_command(const std::vector<std::string>& command) {
         std::fprintf(stderr, "dapsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(EXIT_CANNOT_RUN);
     }
+    // Like system(): an interrupt from the terminal ends the command, and
+    // dapsim stays to remove its testbed and report the status.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_interrupt {};
+    struct sigaction old_quit {};
+    sigaction(SIGINT, &ignore, &old_interrupt);
+    sigaction(SIGQUIT, &ignore, &old_quit);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return fail(std::string("cannot wait for the command: ") + std::strerror(errno));
+    int waited = 0;
+    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    sigaction(SIGINT, &old_interrupt, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (waited < 0) return fail(std::string("cannot wait for the command: ") + std::strerror(errno));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
 }
