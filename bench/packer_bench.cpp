@@ -40,11 +40,14 @@ const char* const PYTHON_BLOCKS =
     "s=[(lambda c:c.compress(d[i:i+512])+c.flush())(zlib.compressobj(9,zlib.DEFLATED,9,8)) "
     "for i in range(0,0x80000,512)];o=[0];[o.append(o[-1]+len(x)) for x in s];"
     "open(sys.argv[2],'wb').write(b''.join(struct.pack('<2I',o[i],len(x)) for i,x in enumerate(s))+b''.join(s))";
-// Runs the job file REPEATS times inside one interpreter; prints the best time.
+// Runs the job file REPEATS times inside one interpreter, removing its
+// output before each run as the packer's runs do; prints the best time.
 const char* const PYTHON_TIMER =
-    "import sys,time;job=compile(open(sys.argv[1]).read(),'job','exec');n=int(sys.argv[2]);"
+    "import os,sys,time;job=compile(open(sys.argv[1]).read(),'job','exec');n=int(sys.argv[2]);"
     "sys.argv=sys.argv[2:];t=[]\n"
-    "for _ in range(n):\n a=time.perf_counter();exec(job,{});t.append(time.perf_counter()-a)\n"
+    "for _ in range(n):\n"
+    " os.path.exists(sys.argv[2]) and os.remove(sys.argv[2])\n"
+    " a=time.perf_counter();exec(job,{});t.append(time.perf_counter()-a)\n"
     "print(min(t))";
 
 template <typename Job>
@@ -59,18 +62,17 @@ double best(const std::vector<double>& runs) {
     return *std::min_element(runs.begin(), runs.end());
 }
 
-template <typename Job>
-double best_seconds(int repeats, Job job) {
-    std::vector<double> runs;
-    for (int i = 0; i < repeats; ++i) runs.push_back(seconds(job));
-    return best(runs);
-}
-
-// Two jobs run in turn, so that a busy spell slows both alike.
+// Two jobs run in turn, so that a busy spell slows both alike. The output
+// is removed (untimed) before each run of the first: each pack creates its
+// file, as packing into a new name does. (Replacing an existing file costs
+// more on some file systems; ext4 starts writeback when a truncated file is
+// closed. That is the file system's price, paid by any writer.)
 template <typename First, typename Second>
-void best_seconds_side_by_side(int repeats, First first, Second second, double& first_best, double& second_best) {
+void best_seconds_side_by_side(int repeats, const std::string& output, First first, Second second,
+                               double& first_best, double& second_best) {
     std::vector<double> first_runs, second_runs;
     for (int i = 0; i < repeats; ++i) {
+        std::remove(output.c_str());
         first_runs.push_back(seconds(first));
         second_runs.push_back(seconds(second));
     }
@@ -136,12 +138,18 @@ std::string quoted(const std::string& text) {
     return result;
 }
 
-// Wall time of the one-liner run as a process.
-double python_process_seconds(int repeats, const std::string& job_file, const std::string& args) {
+// Wall time of the one-liner run as a process, each run creating its output.
+double python_process_seconds(int repeats, const std::string& job_file, const std::string& args,
+                              const std::string& output) {
     std::string command = "python3 ";
     command += quoted(job_file);
     command += args;
-    return best_seconds(repeats, [&] { (void)std::system(command.c_str()); });
+    std::vector<double> runs;
+    for (int i = 0; i < repeats; ++i) {
+        std::remove(output.c_str());
+        runs.push_back(seconds([&] { (void)std::system(command.c_str()); }));
+    }
+    return best(runs);
 }
 
 // The one-liner's own work, timed inside Python.
@@ -222,12 +230,12 @@ int main(int argc, char** argv) {
 
         Timings container{};
         best_seconds_side_by_side(
-            repeats, [&] { pack_image(in.c_str(), out.c_str(), TAG); },
+            repeats, out, [&] { pack_image(in.c_str(), out.c_str(), TAG); },
             [&] { sink += bare_container(input.bytes); }, container.packer, container.bare);
         container.output_size = read_file(out).size();
         if (python) {
             const std::string job = dir.file("container.py");
-            container.python_process = python_process_seconds(repeats, job, args + tag_arg);
+            container.python_process = python_process_seconds(repeats, job, args + tag_arg, py_out);
             container.same_bytes = read_file(py_out) == read_file(out);
             container.python_work = python_work_seconds(dir, repeats, job, args + tag_arg);
         }
@@ -235,12 +243,12 @@ int main(int argc, char** argv) {
 
         Timings blocks{};
         best_seconds_side_by_side(
-            repeats, [&] { pack_block_image(in.c_str(), out.c_str()); },
+            repeats, out, [&] { pack_block_image(in.c_str(), out.c_str()); },
             [&] { sink += static_cast<unsigned>(bare_blocks(input.bytes)); }, blocks.packer, blocks.bare);
         blocks.output_size = read_file(out).size();
         if (python) {
             const std::string job = dir.file("blocks.py");
-            blocks.python_process = python_process_seconds(repeats, job, args);
+            blocks.python_process = python_process_seconds(repeats, job, args, py_out);
             blocks.same_bytes = read_file(py_out) == read_file(out);
             blocks.python_work = python_work_seconds(dir, repeats, job, args);
         }
