@@ -32,7 +32,7 @@ std::string three_digits(unsigned value) {
 
 // The device and its interface, as Linux shows a device on port n of the
 // first root hub.
-std::string probe_records(unsigned n, UsbSpeed speed, const std::string& node) {
+std::string probe_records(unsigned n, UsbSpeed speed, const std::string& node, bool publish_interface_string) {
     const std::string name = "1-" + std::to_string(n);
     const std::string path = "/devices/pci0000:00/0000:00:14.0/usb1/" + name;
     const unsigned devnum = n + 1;
@@ -66,7 +66,7 @@ std::string probe_records(unsigned n, UsbSpeed speed, const std::string& node) {
     records += "H: bAlternateSetting=" + text_attribute(" 0") + "\n";
     records += "H: bInterfaceClass=" + text_attribute("ff") + "\n";
     records += "H: bNumEndpoints=" + text_attribute("02") + "\n";
-    records += "H: interface=" + text_attribute(PROBE_INTERFACE_STRING) + "\n";
+    if (publish_interface_string) records += "H: interface=" + text_attribute(PROBE_INTERFACE_STRING) + "\n";
     return records;
 }
 
@@ -81,7 +81,8 @@ ProbeBus::~ProbeBus() {
     if (testbed != nullptr) g_object_unref(testbed);
 }
 
-std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_t memory_size, std::string* error) {
+std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_t memory_size, std::string* error,
+                                           bool publish_interface_strings) {
     auto bus = std::make_unique<ProbeBus>();
     bus->testbed = umockdev_testbed_new();
     for (unsigned n = 1; n <= count; ++n) {
@@ -105,7 +106,7 @@ std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_
         bus->handlers.push_back(handler);
         bus->nodes.push_back(node);
         bus->probes.push_back(std::move(probe));
-        if (!umockdev_testbed_add_from_string(bus->testbed, probe_records(n, speed, node).c_str(), &failure)) {
+        if (!umockdev_testbed_add_from_string(bus->testbed, probe_records(n, speed, node, publish_interface_strings).c_str(), &failure)) {
             *error = "cannot add probe " + std::to_string(n) + ": " + (failure ? failure->message : "unknown error");
             g_clear_error(&failure);
             return nullptr;

@@ -26,8 +26,11 @@ struct ProbeBus {
 };
 
 // A bus with `count` probes at the given speed; on failure, nullptr and a
-// reason in *error.
-std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_t memory_size, std::string* error);
+// reason in *error. Without published interface strings the interfaces
+// lack their sysfs "interface" attribute, as on systems without sysfs, so
+// the string can only be read from the device.
+std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_t memory_size, std::string* error,
+                                           bool publish_interface_strings = true);
 
 // The testbed's root directory (UMOCKDEV_DIR).
 std::string probe_bus_root(const ProbeBus& bus);

@@ -97,9 +97,9 @@ class LibusbLayer : public testing::Test {
 protected:
     std::unique_ptr<ProbeBus> bus;
 
-    void attach(unsigned count, UsbSpeed speed = UsbSpeed::high) {
+    void attach(unsigned count, UsbSpeed speed = UsbSpeed::high, bool publish_interface_strings = true) {
         std::string error;
-        bus = probe_bus_create(count, speed, 1u << 20, &error);
+        bus = probe_bus_create(count, speed, 1u << 20, &error, publish_interface_strings);
         ASSERT_TRUE(bus) << error;
     }
     void SetUp() override {
@@ -205,6 +205,38 @@ TEST_F(LibusbLayer, OtherInterfaceClassesHaveNoDevices) {
     EXPECT_FALSE(SetupDiEnumDeviceInfo(set, 0, &info));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
     EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+}
+
+// Where the system publishes no interface strings (macOS), the string is
+// read from the device itself, through the standard control requests.
+TEST_F(LibusbLayer, InterfaceStringIsReadFromTheDeviceWhereNotPublished) {
+    attach(2, UsbSpeed::high, false);
+    EXPECT_EQ(walk(), (std::vector<std::wstring>{L"1-1:1.0", L"1-2:1.0"}));
+}
+
+// The emulated device answers string and descriptor requests as a probe.
+TEST_F(LibusbLayer, EmulatedProbeAnswersStandardRequests) {
+    attach(1);
+    libusb_context* context = nullptr;
+    ASSERT_EQ(libusb_init(&context), LIBUSB_SUCCESS);
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(context, 0x1209, 0x0001);
+    ASSERT_NE(handle, nullptr);
+    unsigned char text[256];
+    const struct {
+        uint8_t index;
+        const char* text;
+    } strings[] = {{1, "dapsim"}, {2, "dapsim CMSIS-DAP probe"}, {3, "DAPSIM1001"}, {4, "CMSIS-DAP v2 Interface"}};
+    for (const auto& s : strings) {
+        const int length = libusb_get_string_descriptor_ascii(handle, s.index, text, sizeof text);
+        ASSERT_GT(length, 0) << libusb_error_name(length);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length)), s.text);
+    }
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 9, text, sizeof text), LIBUSB_ERROR_PIPE) << "a stall";
+    unsigned char descriptor[18];
+    ASSERT_EQ(libusb_get_descriptor(handle, LIBUSB_DT_DEVICE, 0, descriptor, sizeof descriptor), 18);
+    EXPECT_EQ(descriptor[1], LIBUSB_DT_DEVICE);
+    libusb_close(handle);
+    libusb_exit(context);
 }
 
 // CreateFileW takes exactly what discovery printed, and nothing else.
