@@ -12,7 +12,8 @@
 
 namespace {
 
-const std::string NOT_A_NUMBER = " is not a number (give it in decimal, in hex as 0x..., or in octal with a leading 0).\n";
+const std::string NOT_A_NUMBER =
+    " is not a number (give it in decimal, in hex as 0x..., or in octal with a leading 0).\n";
 const std::string OUT_OF_RANGE = " does not fit in 32 bits; it must lie between 0 and 0xFFFFFFFF.\n";
 
 struct Result {

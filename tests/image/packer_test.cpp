@@ -157,6 +157,27 @@ TEST(PackImage, MissingInputPrintsFopenErrorAndLeavesTheOutputAlone) {
     EXPECT_FALSE(file_exists(dir.file("new.pak")));
 }
 
+// An input of 2 GiB or more cannot be measured as a signed 32-bit size and
+// is refused before anything is read or allocated (a sparse file here, so
+// nothing is written to disk); a folder cannot be read at all. Neither
+// leaves an output behind.
+TEST(PackImage, InputThatCannotBeHeldIsRefused) {
+    TempDir dir;
+    const std::string huge = dir.file("huge.bin");
+    write_file(huge, {});
+    std::filesystem::resize_file(huge, uint64_t{1} << 31);
+    testing::internal::CaptureStdout();
+    pack_image(huge.c_str(), dir.file("out.pak").c_str(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Cannot pack " + huge + ": it is not a file of less than 2 GiB.\n");
+    EXPECT_FALSE(file_exists(dir.file("out.pak")));
+
+    testing::internal::CaptureStdout();
+    pack_image(dir.path.string().c_str(), dir.file("out.pak").c_str(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(file_exists(dir.file("out.pak")));
+}
+
 // --- block image -------------------------------------------------------------
 
 // The index and the streams of any input: entry 0 at offset 0, each entry
@@ -230,6 +251,23 @@ TEST(PackBlockImage, InputBeyondTheWindowIsCut) {
     const std::vector<uint8_t> longer = firmware_image(WINDOW + 64 * KIB, 8);
     const std::vector<uint8_t> cut(longer.begin(), longer.begin() + WINDOW);
     EXPECT_EQ(run_pack_block_image(dir, longer).file, run_pack_block_image(dir, cut).file);
+}
+
+// Only the first 512 KiB are read, so a huge input packs like any other.
+TEST(PackBlockImage, HugeInputIsReadOnlyUpToTheWindow) {
+    TempDir dir;
+    const std::string huge = dir.file("huge.bin");
+    write_file(huge, {0x11, 0x22});
+    std::filesystem::resize_file(huge, uint64_t{1} << 32);  // sparse: zeros after the two bytes
+    testing::internal::CaptureStdout();
+    pack_block_image(huge.c_str(), dir.file("out.blk").c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::vector<uint8_t> file = read_file(dir.file("out.blk"));
+    std::vector<uint8_t> first(512, 0x00);
+    first[0] = 0x11;
+    first[1] = 0x22;
+    EXPECT_EQ(inflate_window9(*block_stream(file, 0)), first);
+    EXPECT_EQ(inflate_window9(*block_stream(file, 1023)), std::vector<uint8_t>(512, 0x00));
 }
 
 TEST(PackBlockImage, MissingInputIsReportedAndNoOutputIsTouched) {
