@@ -30,7 +30,8 @@ bool read_window(const char* input_path, uint8_t* window) {
 }
 
 // Writes the streams from just past the index, block after block, then the
-// index itself at the start.
+// index itself at the start, and closes the output. Reports a failure; the
+// output is then removed as it is dropped.
 bool write_blocks(OutputFile& output, Deflater& deflater, const uint8_t* window, const char* input_path) {
     uint8_t index[BLOCK_INDEX_SIZE];
     uint32_t offset = 0;
