@@ -191,6 +191,16 @@ def run_no_probe(opts):
     check_equal(console, "Error 259.Can not find cmsis dap device.\n" + pause_prompt(work), "console")
 
 
+def run_no_wildcard_expansion(opts):
+    """Arguments reach main as typed: *.bin with two matches is still one word."""
+    work = os.path.join(opts.work, "no_wildcard_expansion")
+    os.makedirs(work, exist_ok=True)
+    for name in ("a.bin", "b.bin"):
+        open(os.path.join(work, name), "wb").close()
+    console = wine([opts.product, "*.bin"], cwd=work)
+    check_equal(console, "Error 259.Can not find cmsis dap device.\n" + pause_prompt(work), "console")
+
+
 def run_default_image(opts):
     """No argument: defaultl.bin beside the executable, found through its own path."""
     work = os.path.join(opts.work, "default_image")
@@ -294,7 +304,8 @@ def main():
         parser.add_argument(option, required=True)
     opts = parser.parse_args()
     os.makedirs(opts.work, exist_ok=True)
-    runners = {"no_probe": run_no_probe, "default_image": run_default_image, "b2c": run_b2c,
+    runners = {"no_probe": run_no_probe, "no_wildcard_expansion": run_no_wildcard_expansion,
+               "default_image": run_default_image, "b2c": run_b2c,
                "pe_format": run_pe_format}
     try:
         join_session()
