@@ -90,7 +90,7 @@ void set_up(Engine& state) {
     for (unsigned i = 0; i < state.config.probes; ++i) {
         EngineProbe probe;
         probe.path = PATH_HEAD + widen(engine_serial(state.config, i)) + PATH_TAIL;
-        probe.file_name = lower(probe.path.substr(4));  // without \\?\ .
+        probe.file_name = lower(probe.path.substr(4));  // the path without its \\?\ head
         probe.model = probe_make();
         probe.model.faults = state.config.faults;
         place_device_entry(dosdevices_entry(probe.file_name), state.config.deny == i + 1);

@@ -55,6 +55,10 @@ constexpr DWORD detail_head_size() {
     return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
 }
 
+// The record sizes 32-bit Windows checks, as the program must set them.
+static_assert(sizeof(SP_DEVINFO_DATA) == 28 && sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
+static_assert(detail_head_size() == 6);
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HDEVINFO WINAPI sim_SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator,

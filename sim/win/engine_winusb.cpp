@@ -14,6 +14,8 @@ namespace {
 
 constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 
+static_assert(sizeof(USB_INTERFACE_DESCRIPTOR) == 9 && sizeof(WINUSB_PIPE_INFORMATION) == 12);
+
 struct Interface {
     size_t probe;
 };
