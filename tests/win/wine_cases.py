@@ -269,6 +269,15 @@ def run_b2c(opts):
         check(b"\n" not in written.replace(b"\r\n", b""), f"b2c case {number}: a line end is not CRLF")
         check_equal(written.replace(b"\r\n", b"\n"), expected, f"b2c case {number} text")
 
+    # Files that misbehave: the same messages as everywhere, no file left behind.
+    missing, target = os.path.join(work, "missing.bin"), os.path.join(work, "never.c")
+    console = wine([opts.product, "b2c", windows_path(missing), windows_path(target), "1"], cwd=work)
+    check_equal(console, "File open error.\n", "console of b2c with a missing input")
+    check(not os.path.exists(target), "b2c with a missing input created its output")
+    target = windows_path(os.path.join(work, "no", "dir", "out.c"))
+    console = wine([opts.product, "b2c", windows_path(os.path.join(work, "in0.bin")), target, "1"], cwd=work)
+    check_equal(console, f"Can not create {target}.\n", "console of b2c with an output that cannot be created")
+
 
 def run_pe_format(opts):
     """A 32-bit console program for Windows 6.0 with only the system DLLs it needs and its manifest."""
