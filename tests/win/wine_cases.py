@@ -136,6 +136,18 @@ DOWNLOADS = {
         console=lambda: link_lines(["BROKEN1"]) + progress_lines(300, 1) +
         f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
         commands=write_commands(300)[:1], memory=image_bytes(128)),
+    # The probe is gone once it has answered the second chunk.
+    "unplugged_mid_download": dict(
+        settings=["serials GONE1", "unplug_after 2"], image=300,
+        console=lambda: link_lines(["GONE1"]) + progress_lines(300, 2) +
+        f"Write failed at 0x{LOAD_ADDRESS + 256:08x}.\n",
+        commands=write_commands(300)[:2], memory=image_bytes(256)),
+    # A reply one byte short is no answer to the request it follows.
+    "short_reply_mid_download": dict(
+        settings=["serials SHORT1", "short_reply_at 2"], image=300,
+        console=lambda: link_lines(["SHORT1"]) + progress_lines(300, 1) +
+        f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
+        commands=write_commands(300)[:2], memory=image_bytes(256)),
     "missing_image": dict(
         settings=["serials NOFILE1"], image=None,
         console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
