@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what dapload needs to build and test on Debian or Ubuntu.
-# Usage: scripts/setup-deps.sh [--windows]   (--windows adds mingw-w64 and Wine)
+# Usage: scripts/setup-deps.sh [--windows] [--fuzz]
+#   --windows adds mingw-w64 and Wine; --fuzz adds clang and its libFuzzer runtime
 set -euo pipefail
 
 packages=(
@@ -17,8 +18,16 @@ windows_packages=(
   wine wine64 wine32:i386
 )
 
+fuzz_packages=(
+  clang libclang-rt-14-dev
+)
+
 want_windows=0
-[[ "${1:-}" == "--windows" ]] && want_windows=1
+want_fuzz=0
+for arg in "$@"; do
+  [[ "$arg" == "--windows" ]] && want_windows=1
+  [[ "$arg" == "--fuzz" ]] && want_fuzz=1
+done
 
 sudo_cmd=()
 if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo); fi
@@ -35,6 +44,11 @@ fi
 
 if (( want_windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+if (( want_fuzz )); then
+  for p in "${fuzz_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
 fi
 
 if (( ${#missing[@]} )); then

@@ -1,0 +1,286 @@
+// The device job, its procedures and the vendor exchanges against a hostile
+// probe on the fake platform.
+//
+// The input scripts one job: the mode (download or read-back), up to three
+// probes (the last one is used), its target memory size (small sizes make
+// the probe refuse writes past its end), its endpoints, the probe model's
+// faults (a failing transfer, short, long, inverted, empty, missing and
+// forged replies, an unplug after some command), one failing platform call
+// anywhere in discovery, link opening or the transfers, and the image.
+//
+// Properties, whatever the probe does:
+// - every device, interface, device set and local-heap block is released;
+// - only the last probe receives vendor commands;
+// - a download's commands are writes of consecutive chunks from the load
+//   address, at most one finish and nothing after it; a finish means the
+//   probe holds the whole image there; with no fault the finish is sent;
+// - a read-back file holds only bytes the probe really sent for the chunks
+//   in order (a prefix of target memory), and all 64 KiB when no fault;
+// - a download never writes the image file, a read-back never prints
+//   progress, and no message shows an unfilled printf conversion.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/support/console_capture.h"
+#include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/scratch_dir.h"
+#include "sim/fake_platform/fake_platform.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& console) {
+    std::fprintf(stderr, "transfer: %s\nconsole:\n%s\n", what, console.c_str());
+    std::abort();
+}
+
+// The platform calls a fault may strike. The release calls are left out:
+// a failing CloseHandle keeps the handle on the platform's side, which the
+// release check would take for a leak.
+const char* const FAILABLE_CALLS[] = {
+    "SetupDiGetClassDevsW",        "SetupDiEnumDeviceInfo",         "SetupDiEnumDeviceInterfaces",
+    "SetupDiGetDeviceInterfaceDetailW", "CreateFileW",              "LocalAlloc",
+    "WinUsb_Initialize",           "WinUsb_QueryDeviceInformation", "WinUsb_QueryInterfaceSettings",
+    "WinUsb_QueryPipe",            "WinUsb_WritePipe",              "WinUsb_ReadPipe",
+};
+const DWORD FAILURE_ERRORS[] = {0, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE,
+                                ERROR_INSUFFICIENT_BUFFER, ERROR_NO_MORE_ITEMS, ERROR_NOT_ENOUGH_MEMORY,
+                                ERROR_SEM_TIMEOUT};
+
+// 0 (never) most of the time, otherwise a command number.
+unsigned maybe_count(FuzzBytes& in) {
+    const uint8_t byte = take_u8(in);
+    return byte < 0xC0 ? 0 : (byte & 0x3F) + 1u;
+}
+
+struct Script {
+    int mode = MODE_DOWNLOAD;
+    size_t probes = 1;
+    FakeProbeConfig config;
+    ProbeFaults faults;
+    bool call_fails = false;
+    const char* failing_call = nullptr;
+    unsigned failing_nth = 0;
+    DWORD failing_error = 0;
+    std::vector<uint8_t> image;
+};
+
+Script read_script(FuzzBytes& in) {
+    Script s;
+    s.config.memory_size = 2 * READBACK_SIZE;  // room for any image the script makes
+    const uint8_t shape = take_u8(in);
+    s.mode = (shape & 3) == 1 ? MODE_READ_BACK : (shape & 3) == 2 ? 2 : MODE_DOWNLOAD;
+    s.probes = (shape >> 2) & 3;  // 0 to 3
+    if (shape & 0x10) s.config.memory_size = 64u + take_u8(in) * 64u;  // 64 B to 16 KiB
+    if (shape & 0x20) {
+        // Odd endpoints: two or three of random type and address.
+        const size_t count = 1 + take_u8(in) % 3;
+        s.config.endpoints.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t type = take_u8(in) % 4;
+            const uint8_t id = take_u8(in);
+            s.config.endpoints.push_back({static_cast<USBD_PIPE_TYPE>(type), id, 512, 0});
+        }
+    }
+    s.config.speed = static_cast<UCHAR>(take_u8(in) % 5);
+    ProbeFaults& f = s.faults;
+    f.fail_transfer = maybe_count(in);
+    f.short_reply_at = maybe_count(in);
+    f.unplug_after = maybe_count(in);
+    f.long_reply_at = maybe_count(in);
+    f.garbage_reply_at = maybe_count(in);
+    f.empty_reply_at = maybe_count(in);
+    f.no_reply_at = maybe_count(in);
+    f.forged_reply_at = maybe_count(in);
+    if (f.forged_reply_at != 0) f.forged_reply = take_bytes(in, take_u8(in) % 140);
+    const uint8_t call = take_u8(in);
+    if (call >= 0xA0) {
+        s.call_fails = true;
+        s.failing_call = FAILABLE_CALLS[call % (sizeof FAILABLE_CALLS / sizeof FAILABLE_CALLS[0])];
+        s.failing_nth = 1 + take_u8(in) % 8;
+        s.failing_error = FAILURE_ERRORS[take_u8(in) % (sizeof FAILURE_ERRORS / sizeof FAILURE_ERRORS[0])];
+    }
+    const uint8_t length = take_u8(in);
+    s.image = take_rest(in);
+    if (length % 4 == 1) s.image = stretch(s.image, length * 97u + s.image.size());
+    return s;
+}
+
+bool default_endpoints(const FakeProbeConfig& config) {
+    return FakeProbeConfig{}.endpoints.size() == config.endpoints.size() &&
+           std::memcmp(FakeProbeConfig{}.endpoints.data(), config.endpoints.data(),
+                       config.endpoints.size() * sizeof(WINUSB_PIPE_INFORMATION)) == 0;
+}
+
+// Nothing at all went wrong: the job must then complete.
+bool fault_free(const Script& s) {
+    const ProbeFaults& f = s.faults;
+    const bool model_faults = f.fail_transfer || f.short_reply_at || f.unplug_after || f.long_reply_at ||
+                              f.garbage_reply_at || f.empty_reply_at || f.no_reply_at || f.forged_reply_at;
+    const size_t needed = s.mode == MODE_READ_BACK ? READBACK_SIZE : s.image.size();
+    return s.probes > 0 && !model_faults && !s.call_fails && default_endpoints(s.config) &&
+           s.config.memory_size >= needed;
+}
+
+void fill_memory(ProbeModel& model) {
+    for (size_t i = 0; i < model.memory.size(); ++i) model.memory[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+}
+
+std::vector<uint8_t> read_all(const char* path, bool* exists) {
+    std::vector<uint8_t> bytes;
+    std::FILE* file = std::fopen(path, "rb");
+    *exists = file != nullptr;
+    if (file == nullptr) return bytes;
+    uint8_t block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+    std::fclose(file);
+    return bytes;
+}
+
+void write_all(const char* path, const std::vector<uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
+    std::fclose(file);
+}
+
+void check_download(const Script& s, const ProbeModel& model, const std::string& console) {
+    size_t finishes = 0;
+    uint64_t next = LOAD_ADDRESS;
+    for (const ProbeCommand& command : model.log) {
+        if (finishes != 0) fail("a command follows the finish", console);
+        if (command.kind == ProbeCommandKind::finish) {
+            ++finishes;
+            continue;
+        }
+        if (command.kind != ProbeCommandKind::write) fail("a download sent something other than writes", console);
+        const uint64_t offset = next - LOAD_ADDRESS;
+        const uint64_t left = s.image.size() - offset;
+        if (command.address != next || offset >= s.image.size() ||
+            command.length != (left < CHUNK_SIZE ? left : CHUNK_SIZE)) {
+            fail("writes are not the image's chunks in order", console);
+        }
+        next += command.length;
+    }
+    if (finishes != 0) {
+        // The finish starts the image: it must be there whole.
+        if (next - LOAD_ADDRESS != s.image.size()) fail("finish sent before the whole image", console);
+        // A forged reply with a proper header is one no host can tell from a
+        // real one, so a write it answered may have been refused unseen.
+        const std::vector<uint8_t>& forged = s.faults.forged_reply;
+        const bool undetectable = s.faults.forged_reply_at != 0 && forged.size() >= 3 && forged[0] == 0x7F &&
+                                  forged[1] == 0x01 && forged[2] == CMD_WRITE_BLOCK;
+        const bool held = model.memory.size() >= s.image.size() &&
+                          std::equal(s.image.begin(), s.image.end(), model.memory.begin());
+        if (!held && !undetectable) fail("finish sent but target memory differs from the image", console);
+    } else if (fault_free(s)) {
+        fail("no fault, yet no finish", console);
+    }
+    bool exists = false;
+    if (read_all("image.bin", &exists) != s.image || !exists) fail("the image file changed", console);
+}
+
+// Whether the reply to vendor command `number` may differ from target
+// memory in a way no host can see: forged with a proper header, or cut by
+// one byte and lengthened by one (the last data byte replaced).
+bool undetectable_reply(const ProbeFaults& faults, size_t number, size_t length) {
+    const std::vector<uint8_t>& forged = faults.forged_reply;
+    const bool forged_whole = faults.forged_reply_at == number && forged.size() >= 3 + length &&
+                              forged[0] == 0x7F && forged[1] == 0x01 && forged[2] == CMD_READ_BLOCK;
+    const bool substituted = faults.short_reply_at == number && faults.long_reply_at == number &&
+                             faults.garbage_reply_at != number && faults.empty_reply_at != number &&
+                             faults.forged_reply_at != number;
+    return forged_whole || substituted;
+}
+
+void check_read_back(const Script& s, const ProbeModel& model, const std::string& console) {
+    for (const ProbeCommand& command : model.log) {
+        if (command.kind != ProbeCommandKind::read) fail("a read-back sent something other than reads", console);
+    }
+    bool exists = false;
+    const std::vector<uint8_t> file = read_all("image.bin", &exists);
+    if (!exists) return;  // the device job stopped before the procedure
+    if (file.size() > READBACK_SIZE) fail("read-back file longer than asked", console);
+    // Chunk k of the file came with the k-th reply read (each exchange reads
+    // once, and only after its request went out).
+    const std::vector<FakeCall> replies = fake_calls_of("WinUsb_ReadPipe");
+    for (size_t offset = 0; offset < file.size(); offset += CHUNK_SIZE) {
+        const size_t length = std::min<size_t>(CHUNK_SIZE, file.size() - offset);
+        const size_t number = offset / CHUNK_SIZE + 1;
+        const uint8_t* chunk = file.data() + offset;
+        const std::vector<uint8_t>& reply = replies.at(number - 1).bytes;
+        if (reply.size() != 3 + length || !std::equal(chunk, chunk + length, reply.begin() + 3)) {
+            fail("read-back file holds bytes that were not received", console);
+        }
+        const bool as_memory = offset + length <= model.memory.size() &&
+                               std::equal(chunk, chunk + length, model.memory.begin() + static_cast<std::ptrdiff_t>(offset));
+        if (!as_memory && !undetectable_reply(s.faults, number, length)) {
+            fail("read-back file holds bytes that are not target memory", console);
+        }
+    }
+    if (fault_free(s) && file.size() != READBACK_SIZE) fail("no fault, yet the read-back is short", console);
+    if (console.find("bytes left") != std::string::npos) fail("read-back printed progress", console);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    enter_scratch_dir();
+    clear_scratch_dir();
+    FuzzBytes in{data, size};
+    const Script s = read_script(in);
+
+    fake_reset();
+    for (size_t i = 0; i < s.probes; ++i) {
+        FakeProbeConfig config = s.config;
+        config.path += static_cast<wchar_t>(L'0' + i);  // each probe a path of its own
+        const size_t number = fake_add_probe(config);
+        fill_memory(fake_probe(number));
+        fake_probe(number).faults = s.faults;
+    }
+    if (s.call_fails) fake_fail_call(s.failing_call, s.failing_nth, s.failing_error);
+    if (s.mode != MODE_READ_BACK) write_all("image.bin", s.image);
+    if (s.mode != MODE_READ_BACK && s.probes > 0) {
+        // Memory the image has not been written to reads back as not-the-image.
+        for (size_t i = 0; i < s.probes; ++i) {
+            std::vector<uint8_t>& memory = fake_probe(i).memory;
+            for (size_t k = 0; k < s.image.size() && k < memory.size(); ++k) memory[k] = static_cast<uint8_t>(~s.image[k]);
+        }
+    }
+
+    console_capture_begin();
+    run_device_job(s.mode, "image.bin");
+    const std::string console = console_capture_end();
+
+    if (fake_open_devices() != 0 || fake_open_interfaces() != 0 || fake_open_device_sets() != 0 ||
+        fake_local_blocks() != 0) {
+        fail("the job left a handle, a device set or a heap block behind", console);
+    }
+    if (console.find('%') != std::string::npos) fail("a message shows an unfilled conversion", console);
+    // The walk may end early when an enumeration call fails; the probe
+    // opened is the last one whose path was printed.
+    const size_t path_line = console.rfind("Device path:  ");
+    const size_t line_end = console.find('\n', path_line);
+    if (path_line == std::string::npos || line_end == std::string::npos || line_end == 0) {
+        for (size_t i = 0; i < s.probes; ++i) {
+            if (!fake_probe(i).log.empty()) fail("a probe got commands though no path was printed", console);
+        }
+        return 0;
+    }
+    const size_t opened = static_cast<size_t>(console[line_end - 1] - '0');
+    for (size_t i = 0; i < s.probes; ++i) {
+        if (i != opened && !fake_probe(i).log.empty()) fail("a probe other than the last walked got commands", console);
+    }
+    if (opened >= s.probes) fail("the last path printed names no probe", console);
+    const ProbeModel& model = fake_probe(opened);
+    if (s.mode == MODE_READ_BACK) {
+        check_read_back(s, model, console);
+    } else {
+        check_download(s, model, console);
+    }
+    return 0;
+}
