@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build,
-# then the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, builds, and runs every test:
+#   - the Windows program, cross-built with mingw-w64, and its tests under Wine
+#   - the fuzz targets, each for a bounded time (DAPLOAD_FUZZ_SECONDS, default 60)
+#   - the release build's suite, then the same suite under ASan + UBSan
+# The Linux suites run last, so the run ends with the test runner's summary.
+# DAPLOAD_SKIP_WINDOWS=1 or DAPLOAD_SKIP_FUZZ=1 leave those legs out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-deps.sh
 jobs="$(nproc)"
+status=0
+
+if [[ "${DAPLOAD_SKIP_WINDOWS:-0}" != 1 ]]; then
+  scripts/test-windows.sh || { echo "=== windows: FAILED"; status=1; }
+fi
+if [[ "${DAPLOAD_SKIP_FUZZ:-0}" != 1 ]]; then
+  scripts/fuzz.sh || { echo "=== fuzz: FAILED"; status=1; }
+fi
 
 for preset in release asan; do
   echo "=== $preset: configure and build"
@@ -13,9 +25,11 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-status=0
 for preset in release asan; do
   echo "=== $preset: tests"
   ctest --preset "$preset" -j "$jobs" || status=1
 done
+if (( status != 0 )); then
+  echo "Some legs failed: see the lines marked FAILED above."
+fi
 exit "$status"
