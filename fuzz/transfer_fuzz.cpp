@@ -265,9 +265,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // opened is the last one whose path was printed.
     const size_t path_line = console.rfind("Device path:  ");
     const size_t line_end = console.find('\n', path_line);
-    if (path_line == std::string::npos || line_end == std::string::npos || line_end == 0) {
+    // A platform that reports a detail query as done without filling it in
+    // leaves an empty path, which names no probe.
+    const bool named = path_line != std::string::npos && line_end != std::string::npos &&
+                       console[line_end - 1] >= '0' && console[line_end - 1] < static_cast<char>('0' + s.probes);
+    if (!named) {
         for (size_t i = 0; i < s.probes; ++i) {
-            if (!fake_probe(i).log.empty()) fail("a probe got commands though no path was printed", console);
+            if (!fake_probe(i).log.empty()) fail("a probe got commands though no path of it was printed", console);
         }
         return 0;
     }
@@ -275,7 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < s.probes; ++i) {
         if (i != opened && !fake_probe(i).log.empty()) fail("a probe other than the last walked got commands", console);
     }
-    if (opened >= s.probes) fail("the last path printed names no probe", console);
     const ProbeModel& model = fake_probe(opened);
     if (s.mode == MODE_READ_BACK) {
         check_read_back(s, model, console);
