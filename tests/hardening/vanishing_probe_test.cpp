@@ -1,0 +1,117 @@
+// Probes that go away at each point of a device job, and an image that
+// yields less than it measures, over the fake platform: the probe is
+// unplugged between two platform calls, and the platform then answers as it
+// would for a device that has gone. Whatever the moment, the job reports
+// it, sends no finish for an incomplete image, keeps only received bytes
+// in a read-back file and releases every handle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/fake_platform/fake_platform.h"
+#include "tests/support/temp_dir.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+const std::string PATH_LINE =
+    "Device path:  \\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}\n";
+const std::string LINK_LINES = PATH_LINE +
+                               "Device speed: 3 (High speed).\n"
+                               "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+                               "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
+constexpr int IMAGE_SIZE = 300;  // chunks of 128, 128 and 44
+
+struct Vanish {
+    const char* name;
+    int mode;
+    const char* call;  // the probe goes just before this call ...
+    unsigned nth;      // ... is made for the nth time
+    std::string console;
+    size_t commands;  // vendor commands the probe served
+};
+
+const Vanish vanish_cases[] = {
+    {"between_discovery_and_open", MODE_DOWNLOAD, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
+    {"between_open_and_winusb", MODE_DOWNLOAD, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.", 0},
+    {"before_the_first_command", MODE_DOWNLOAD, "WinUsb_WritePipe", 1,
+     LINK_LINES + "Write failed at 0x1b040000.\n", 0},
+    {"between_a_request_and_its_reply", MODE_DOWNLOAD, "WinUsb_ReadPipe", 2,
+     LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n", 2},
+    {"before_the_finish", MODE_DOWNLOAD, "WinUsb_WritePipe", 4,
+     LINK_LINES + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\nFinish failed.\n", 3},
+    {"read_back_between_discovery_and_open", MODE_READ_BACK, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
+    {"read_back_midway", MODE_READ_BACK, "WinUsb_ReadPipe", 3, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
+};
+
+class VanishingProbe : public testing::TestWithParam<Vanish> {
+protected:
+    void SetUp() override { fake_reset(); }
+    void TearDown() override { fake_reset(); }
+
+    std::string run(int mode, const std::string& path) {
+        testing::internal::CaptureStdout();
+        run_device_job(mode, path.c_str());
+        return testing::internal::GetCapturedStdout();
+    }
+
+    void expect_all_released() {
+        EXPECT_EQ(fake_open_devices(), 0u);
+        EXPECT_EQ(fake_open_interfaces(), 0u);
+        EXPECT_EQ(fake_open_device_sets(), 0u);
+        EXPECT_EQ(fake_local_blocks(), 0u);
+    }
+
+    TempDir dir;
+};
+
+TEST_P(VanishingProbe, JobReportsItAndKeepsNothingUnsound) {
+    const Vanish& c = GetParam();
+    const size_t number = fake_add_probe();
+    ProbeModel& probe = fake_probe(number);
+    const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 31);
+    std::copy(memory.begin(), memory.end(), probe.memory.begin());
+    fake_on_call(c.call, c.nth, [&probe] { probe.unplugged = true; });
+
+    const std::string path = dir.file("image.bin");
+    const std::vector<uint8_t> image = random_bytes(IMAGE_SIZE, 32);
+    if (c.mode == MODE_DOWNLOAD) write_file(path, image);
+
+    EXPECT_EQ(run(c.mode, path), c.console);
+    EXPECT_EQ(probe.log.size(), c.commands);
+    for (const ProbeCommand& command : probe.log) EXPECT_NE(command.kind, ProbeCommandKind::finish);
+    expect_all_released();
+    if (c.mode == MODE_DOWNLOAD) {
+        EXPECT_EQ(read_file(path), image) << "the image file changed";
+        return;
+    }
+    // Only the chunks that arrived before the probe went, in order: the last
+    // command served lost its reply. A job that never reached the probe's
+    // memory makes no file.
+    if (c.commands == 0) {
+        EXPECT_FALSE(file_exists(path));
+        return;
+    }
+    const auto kept_bytes = static_cast<std::ptrdiff_t>((c.commands - 1) * CHUNK_SIZE);
+    EXPECT_EQ(read_file(path), std::vector<uint8_t>(memory.begin(), memory.begin() + kept_bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, VanishingProbe, testing::ValuesIn(vanish_cases),
+                         [](const testing::TestParamInfo<Vanish>& info) { return std::string(info.param.name); });
+
+// The download row of the shrinking image, which cannot run under dapsim
+// (its preload puts a testbed in the place of /sys): the attribute measures
+// a whole page but yields a line, so the first chunk is already short and
+// nothing at all is sent.
+TEST_F(VanishingProbe, ImageThatYieldsLessThanItMeasuresSendsNothing) {
+    const char* attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (!std::filesystem::exists(attribute)) GTEST_SKIP() << "no sysfs attribute to read";
+    const size_t number = fake_add_probe();
+    EXPECT_EQ(run(MODE_DOWNLOAD, attribute), LINK_LINES + "File read error at 0x1b040000.\n");
+    EXPECT_TRUE(fake_probe(number).log.empty());
+    expect_all_released();
+}
+
+}  // namespace
