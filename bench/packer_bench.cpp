@@ -1,22 +1,31 @@
 // Times the two pack operations on 512 KiB of random, firmware-like and
 // erased (0xFF) input, side by side in one run, against
 //   - the bare zlib calls of the format on the same bytes in memory (the
-//     limit for this format: the same deflate settings, the CRCs, no files),
+//     limit for this format: the same deflate settings and CRCs, no files),
 //   - a Python one-liner doing the same job with
 //     zlib.compressobj(9, zlib.DEFLATED, 9, 8), as a user might write it:
 //     timed as a process (what the user waits for) and inside Python (its
 //     work alone, interpreter start-up left out).
 // It also checks that the one-liner writes the same bytes as the packer.
 //
-// Usage: packer_bench [REPEATS]   (default 15; the best of the runs is shown)
+// On a shared machine the same work takes from one to two times as long
+// from one second to the next, so the contenders run in turn, one run each
+// per round (the one-liner's work in an interpreter kept running beside
+// this program). Each ratio is the median of the ratios within a round,
+// runs a few milliseconds apart; the times shown are medians.
+//
+// Usage: packer_bench [ROUNDS]   (default 30)
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "image/image.h"
@@ -40,15 +49,17 @@ const char* const PYTHON_BLOCKS =
     "s=[(lambda c:c.compress(d[i:i+512])+c.flush())(zlib.compressobj(9,zlib.DEFLATED,9,8)) "
     "for i in range(0,0x80000,512)];o=[0];[o.append(o[-1]+len(x)) for x in s];"
     "open(sys.argv[2],'wb').write(b''.join(struct.pack('<2I',o[i],len(x)) for i,x in enumerate(s))+b''.join(s))";
-// Runs the job file REPEATS times inside one interpreter, removing its
-// output before each run as the packer's runs do; prints the best time.
-const char* const PYTHON_TIMER =
-    "import os,sys,time;job=compile(open(sys.argv[1]).read(),'job','exec');n=int(sys.argv[2]);"
-    "sys.argv=sys.argv[2:];t=[]\n"
-    "for _ in range(n):\n"
+// Keeps the job compiled in one interpreter and runs it once per line read
+// from standard input, removing its output before each run as the packer's
+// runs do; answers each line with the run's time in seconds.
+const char* const PYTHON_WORKER =
+    "import os,sys,time\n"
+    "job=compile(open(sys.argv[1]).read(),'job','exec');sys.argv=sys.argv[1:]\n"
+    "for line in sys.stdin:\n"
     " os.path.exists(sys.argv[2]) and os.remove(sys.argv[2])\n"
-    " a=time.perf_counter();exec(job,{});t.append(time.perf_counter()-a)\n"
-    "print(min(t))";
+    " a=time.perf_counter();exec(job,{});print(time.perf_counter()-a,flush=True)\n";
+
+constexpr double NOT_MEASURED = 1e9;
 
 template <typename Job>
 double seconds(Job job) {
@@ -57,27 +68,12 @@ double seconds(Job job) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The fastest run: on a shared machine the slower ones measure the machine.
-double best(const std::vector<double>& runs) {
-    return *std::min_element(runs.begin(), runs.end());
-}
-
-// Two jobs run in turn, so that a busy spell slows both alike. The output
-// is removed (untimed) before each run of the first: each pack creates its
-// file, as packing into a new name does. (Replacing an existing file costs
-// more on some file systems; ext4 starts writeback when a truncated file is
-// closed. That is the file system's price, paid by any writer.)
-template <typename First, typename Second>
-void best_seconds_side_by_side(int repeats, const std::string& output, First first, Second second,
-                               double& first_best, double& second_best) {
-    std::vector<double> first_runs, second_runs;
-    for (int i = 0; i < repeats; ++i) {
-        std::remove(output.c_str());
-        first_runs.push_back(seconds(first));
-        second_runs.push_back(seconds(second));
-    }
-    first_best = best(first_runs);
-    second_best = best(second_runs);
+// Single quotes for the shell (the paths are ours and hold none).
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    result += text;
+    result += "'";
+    return result;
 }
 
 // --- the bare zlib calls ------------------------------------------------------
@@ -113,7 +109,7 @@ uint32_t bare_container(const std::vector<uint8_t>& input) {
 
 // The block image's zlib work: 1024 streams of 512 bytes from one stream
 // state, reset between blocks.
-size_t bare_blocks(const std::vector<uint8_t>& input) {
+uint32_t bare_blocks(const std::vector<uint8_t>& input) {
     std::vector<uint8_t> window(0x80000, 0xFF);
     std::memcpy(window.data(), input.data(), std::min(input.size(), window.size()));
     z_stream stream = open_stream();
@@ -121,73 +117,136 @@ size_t bare_blocks(const std::vector<uint8_t>& input) {
     size_t total = 0;
     for (size_t block = 0; block < 1024; ++block) total += deflate_into(stream, &window[block * 512], 512, out);
     deflateEnd(&stream);
-    return total;
+    return static_cast<uint32_t>(total);
 }
 
-// --- Python -------------------------------------------------------------------
+// --- the one-liner's work, run on request ------------------------------------
 
-bool python_available() {
-    return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
-}
-
-// Single quotes for the shell (the paths are ours and hold none).
-std::string quoted(const std::string& text) {
-    std::string result = "'";
-    result += text;
-    result += "'";
-    return result;
-}
-
-// Wall time of the one-liner run as a process, each run creating its output.
-double python_process_seconds(int repeats, const std::string& job_file, const std::string& args,
-                              const std::string& output) {
-    std::string command = "python3 ";
-    command += quoted(job_file);
-    command += args;
-    std::vector<double> runs;
-    for (int i = 0; i < repeats; ++i) {
-        std::remove(output.c_str());
-        runs.push_back(seconds([&] { (void)std::system(command.c_str()); }));
-    }
-    return best(runs);
-}
-
-// The one-liner's own work, timed inside Python.
-double python_work_seconds(const TempDir& dir, int repeats, const std::string& job_file, const std::string& args) {
-    write_text_file(dir.file("timer.py"), PYTHON_TIMER);
-    const std::string result = dir.file("timer.txt");
-    std::string command = "python3 ";
-    command += quoted(dir.file("timer.py"));
-    command += " ";
-    command += quoted(job_file);
-    command += " ";
-    command += std::to_string(repeats);
-    command += args;
-    command += " > ";
-    command += quoted(result);
-    if (std::system(command.c_str()) != 0) return -1;
-    return std::atof(read_text_file(result).c_str());
-}
-
-// --- report -------------------------------------------------------------------
-
-struct Timings {
-    double packer;
-    double bare;
-    double python_process;
-    double python_work;
-    size_t output_size;
-    bool same_bytes;
+struct PythonWorker {
+    pid_t pid = -1;
+    std::FILE* requests = nullptr;  // its standard input
+    std::FILE* answers = nullptr;   // its standard output
 };
 
+// Starts python3 running the worker over job_file with args (input, output
+// (, tag)). False when python3 cannot be started.
+bool start_worker(const std::string& worker_file, const std::string& job_file, const std::vector<std::string>& args,
+                  PythonWorker& worker) {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0) return false;
+    if (pipe(from_child) != 0) {
+        close(to_child[0]);
+        close(to_child[1]);
+        return false;
+    }
+    worker.pid = fork();
+    if (worker.pid == 0) {
+        dup2(to_child[0], STDIN_FILENO);
+        dup2(from_child[1], STDOUT_FILENO);
+        close(to_child[0]);
+        close(to_child[1]);
+        close(from_child[0]);
+        close(from_child[1]);
+        std::vector<const char*> argv = {"python3", worker_file.c_str(), job_file.c_str()};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        execvp("python3", const_cast<char* const*>(argv.data()));
+        _exit(127);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    worker.requests = fdopen(to_child[1], "w");
+    worker.answers = fdopen(from_child[0], "r");
+    return worker.pid > 0 && worker.requests != nullptr && worker.answers != nullptr;
+}
+
+// One run of the job; its time in seconds, or NOT_MEASURED.
+double run_worker(PythonWorker& worker) {
+    char line[64];
+    if (std::fputs("run\n", worker.requests) == EOF || std::fflush(worker.requests) != 0) return NOT_MEASURED;
+    if (std::fgets(line, sizeof line, worker.answers) == nullptr) return NOT_MEASURED;
+    return std::atof(line);
+}
+
+void stop_worker(PythonWorker& worker) {
+    if (worker.requests != nullptr) std::fclose(worker.requests);  // end of input ends the worker
+    if (worker.answers != nullptr) std::fclose(worker.answers);
+    if (worker.pid > 0) waitpid(worker.pid, nullptr, 0);
+}
+
+// --- the contest ----------------------------------------------------------------
+
+// Runs in seconds, one of each per round (the process runs every fourth).
+struct Timings {
+    std::vector<double> packer, bare, python_work, python_process;
+    size_t output_size = 0;
+    bool same_bytes = false;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NOT_MEASURED;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median over rounds of numerator / denominator, taken in each round;
+// every `stride`-th round of the denominator pairs with the numerator.
+double median_ratio(const std::vector<double>& numerator, const std::vector<double>& denominator,
+                    size_t stride = 1) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < numerator.size() && i * stride < denominator.size(); ++i) {
+        ratios.push_back(numerator[i] / denominator[i * stride]);
+    }
+    return median(ratios);
+}
+
+struct Paths {
+    std::string input, output, python_output, worker;
+};
+
+// Rounds of: the packer, the bare calls, the one-liner's work, and every
+// few rounds the one-liner as a whole process. Each pack creates its output
+// afresh (it is removed, untimed, before): replacing an existing file costs
+// more on some file systems, as ext4 starts writeback when a truncated file
+// is closed, a price any writer pays.
+template <typename Pack, typename Bare>
+Timings measure(int rounds, const Paths& paths, Pack pack, Bare bare, const std::string& python_job,
+                const std::vector<std::string>& python_args) {
+    Timings timings;
+    PythonWorker worker;
+    const bool python = !python_job.empty() && start_worker(paths.worker, python_job, python_args, worker);
+    std::string one_liner = "python3 ";
+    one_liner += quoted(python_job);
+    for (const std::string& arg : python_args) {
+        one_liner += " ";
+        one_liner += quoted(arg);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        std::remove(paths.output.c_str());
+        timings.packer.push_back(seconds(pack));
+        timings.bare.push_back(seconds(bare));
+        if (!python) continue;
+        timings.python_work.push_back(run_worker(worker));
+        if (round % 4 == 0) {
+            std::remove(paths.python_output.c_str());
+            timings.python_process.push_back(seconds([&] { (void)std::system(one_liner.c_str()); }));
+        }
+    }
+    stop_worker(worker);
+    timings.output_size = read_file(paths.output).size();
+    timings.same_bytes = python && read_file(paths.python_output) == read_file(paths.output);
+    return timings;
+}
+
 void print_row(const char* operation, const char* input, const Timings& t) {
-    std::printf("%-17s %-14s %7.2f %7.2f %7.3fx |", operation, input, t.packer * 1e3, t.bare * 1e3,
-                t.packer / t.bare);
-    if (t.python_process > 0) {
-        std::printf(" %7.2f %5.2fx %7.2f %5.2fx %-4s", t.python_process * 1e3, t.python_process / t.packer,
-                    t.python_work * 1e3, t.python_work / t.packer, t.same_bytes ? "yes" : "NO");
+    std::printf("%-17s %-14s %7.2f %7.2f %7.3fx |", operation, input, median(t.packer) * 1e3, median(t.bare) * 1e3,
+                median_ratio(t.packer, t.bare));
+    if (!t.python_work.empty() && !t.python_process.empty()) {
+        std::printf(" %7.2f %5.2fx %7.2f %5.2fx %-4s", median(t.python_process) * 1e3,
+                    median_ratio(t.python_process, t.packer, 4), median(t.python_work) * 1e3,
+                    median_ratio(t.python_work, t.packer), t.same_bytes ? "yes" : "NO");
     } else {
-        std::printf(" %31s", "(no python3)");
+        std::printf(" %36s", "(no python3)");
     }
     std::printf(" | %6.1f%%\n", 100.0 * static_cast<double>(t.output_size) / INPUT_SIZE);
 }
@@ -195,12 +254,19 @@ void print_row(const char* operation, const char* input, const Timings& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+    std::signal(SIGPIPE, SIG_IGN);  // a worker that died answers with an error, not a signal
+
     TempDir dir;
-    const std::string in = dir.file("in.bin"), out = dir.file("out.bin"), py_out = dir.file("py.bin");
+    const Paths paths{dir.file("in.bin"), dir.file("out.bin"), dir.file("py.bin"), dir.file("worker.py")};
     write_text_file(dir.file("container.py"), PYTHON_CONTAINER);
     write_text_file(dir.file("blocks.py"), PYTHON_BLOCKS);
-    const bool python = python_available();
+    write_text_file(paths.worker, PYTHON_WORKER);
+    const bool python = std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
+    const std::string container_job = python ? dir.file("container.py") : "";
+    const std::string blocks_job = python ? dir.file("blocks.py") : "";
+    const std::vector<std::string> args = {paths.input, paths.python_output};
+    const std::vector<std::string> tag_args = {paths.input, paths.python_output, std::to_string(TAG)};
 
     struct Input {
         const char* name;
@@ -212,47 +278,25 @@ int main(int argc, char** argv) {
         {"0xFF", erased_image(INPUT_SIZE)},
     };
 
-    std::printf("512 KiB inputs, best of %d runs; times in ms. packer/bare: the packer's time over the bare\n"
-                "zlib calls (target at most 1.1x). python/packer: the one-liner's time over the packer's\n"
-                "(target above 1x), as a process and for its work alone; same: identical output bytes.\n\n",
-                repeats);
+    std::printf("512 KiB inputs; %d rounds (the one-liner as a process: %d); median times in ms.\n"
+                "Ratios are medians of each round's own ratio (its runs follow one another).\n"
+                "packer/bare: the packer's time over the bare zlib calls (target at most 1.1x).\n"
+                "python/packer: the one-liner's time over the packer's (target above 1x), as a process\n"
+                "and for its work alone. same: the one-liner wrote the packer's bytes. size: output/input.\n\n",
+                rounds, (rounds + 3) / 4);
     std::printf("%-17s %-14s %7s %7s %8s | %7s %6s %7s %6s %-4s | %7s\n", "operation", "input", "packer", "bare",
                 "ratio", "py proc", "ratio", "py work", "ratio", "same", "size");
-    unsigned sink = 0;
+    uint32_t sink = 0;
     for (const Input& input : inputs) {
-        write_file(in, input.bytes);
-        std::string args = " ";
-        args += quoted(in);
-        args += " ";
-        args += quoted(py_out);
-        std::string tag_arg = " ";
-        tag_arg += std::to_string(TAG);
-
-        Timings container{};
-        best_seconds_side_by_side(
-            repeats, out, [&] { pack_image(in.c_str(), out.c_str(), TAG); },
-            [&] { sink += bare_container(input.bytes); }, container.packer, container.bare);
-        container.output_size = read_file(out).size();
-        if (python) {
-            const std::string job = dir.file("container.py");
-            container.python_process = python_process_seconds(repeats, job, args + tag_arg, py_out);
-            container.same_bytes = read_file(py_out) == read_file(out);
-            container.python_work = python_work_seconds(dir, repeats, job, args + tag_arg);
-        }
-        print_row("pack_image", input.name, container);
-
-        Timings blocks{};
-        best_seconds_side_by_side(
-            repeats, out, [&] { pack_block_image(in.c_str(), out.c_str()); },
-            [&] { sink += static_cast<unsigned>(bare_blocks(input.bytes)); }, blocks.packer, blocks.bare);
-        blocks.output_size = read_file(out).size();
-        if (python) {
-            const std::string job = dir.file("blocks.py");
-            blocks.python_process = python_process_seconds(repeats, job, args, py_out);
-            blocks.same_bytes = read_file(py_out) == read_file(out);
-            blocks.python_work = python_work_seconds(dir, repeats, job, args);
-        }
-        print_row("pack_block_image", input.name, blocks);
+        write_file(paths.input, input.bytes);
+        print_row("pack_image", input.name,
+                  measure(
+                      rounds, paths, [&] { pack_image(paths.input.c_str(), paths.output.c_str(), TAG); },
+                      [&] { sink += bare_container(input.bytes); }, container_job, tag_args));
+        print_row("pack_block_image", input.name,
+                  measure(
+                      rounds, paths, [&] { pack_block_image(paths.input.c_str(), paths.output.c_str()); },
+                      [&] { sink += bare_blocks(input.bytes); }, blocks_job, args));
     }
     std::printf("\n(checksum %u)\n", sink);
     return 0;
