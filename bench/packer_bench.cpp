@@ -221,6 +221,8 @@ Timings measure(int rounds, const Paths& paths, Pack pack, Bare bare, const std:
         one_liner += " ";
         one_liner += quoted(arg);
     }
+    pack();  // warm caches and the allocator; not counted
+    bare();
     for (int round = 0; round < rounds; ++round) {
         std::remove(paths.output.c_str());
         timings.packer.push_back(seconds(pack));
