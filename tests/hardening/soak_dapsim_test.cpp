@@ -1,0 +1,73 @@
+// Soak through the real binary: dapload under dapsim, again and again, with
+// random images and the plug pulled after a random number of vendor
+// commands (dapsim's --unplug-after; sometimes never). After each run the
+// probe holds the whole image or got no finish, dapload ended by itself
+// with status 0, and nothing piles up: no descriptor in this process, no
+// testbed directory left by dapsim. DAPLOAD_SOAK_RUNS changes the count.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tests/e2e/run_process.h"
+#include "tests/hardening/soak_plan.h"
+#include "tests/hardening/soak_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// umockdev's testbeds live in the temporary directory as umockdev.XXXXXX;
+// the runs get a temporary directory of their own, so that tests running
+// alongside cannot change the count.
+size_t testbeds_left(const std::filesystem::path& directory) {
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(directory, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        count += it->path().filename().string().rfind("umockdev.", 0) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(Soak, DownloadsThroughTheRealBinaryUnderDapsim) {
+    const unsigned runs = soak_runs(150);
+    std::mt19937 random(0xD5);
+    TempDir dir;
+    const std::string path = dir.file("image.bin");
+    const std::string log = dir.file("commands.log");
+    const std::string memory = dir.file("memory.bin");
+    SoakTotals totals;
+    TempDir temporary;
+    setenv("TMPDIR", temporary.path.c_str(), 1);
+    const size_t descriptors = open_descriptors();
+    double slowest = 0;
+    for (unsigned run = 1; run <= runs; ++run) {
+        const SoakPlan plan = soak_plan(random, 4 * 1024, {SoakFault::unplug});
+        const std::vector<uint8_t> image = random_bytes(plan.image_size, run);
+        write_file(path, image);
+        std::remove(log.c_str());
+        std::remove(memory.c_str());
+        std::vector<std::string> command = {DAPSIM_BIN, "--log", log, "--memory-out", memory};
+        if (plan.fault == SoakFault::unplug) command.insert(command.end(), {"--unplug-after", std::to_string(plan.at)});
+        command.insert(command.end(), {"--", DAPLOAD_BIN, path});
+
+        const ProcessResult result = run_process(command, 60);
+        ASSERT_FALSE(result.timed_out) << "run " << run << " hung";
+        EXPECT_EQ(result.status, 0) << result.errors;
+        slowest = std::max(slowest, result.seconds);
+        const std::string problem =
+            soak_account(totals, plan, soak_judge(soak_parse_log(read_text_file(log)), read_file(memory), image));
+        EXPECT_EQ(problem, "") << result.output;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+    unsetenv("TMPDIR");
+    EXPECT_EQ(testbeds_left(temporary.path), 0u) << "dapsim left testbeds behind";
+    EXPECT_EQ(totals.data_lost, 0u);
+    std::printf("%s; slowest run %.2f s\n", soak_summary("dapsim", totals).c_str(), slowest);
+    RecordProperty("soak", soak_summary("dapsim", totals));
+}
+
+}  // namespace
