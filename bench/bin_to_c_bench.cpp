@@ -4,6 +4,7 @@
 // the converter's peak memory per input size.
 //
 // Usage: bin_to_c_bench [DIR]   (DIR defaults to the system temp directory)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +17,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image/c_array_text.h"
 #include "image/image.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t FLOOR_BUFFER_SIZE = 65536 * 5 + (65536 / 8 + 1) * 15;  // the converter's text buffer
+// The converter's text buffer for the byte form.
+const size_t FLOOR_BUFFER_SIZE = c_array_text_capacity(C_ARRAY_INPUT_BLOCK_SIZE, 1);
 
 void make_input(const std::string& path, size_t size) {
     std::mt19937 generator(42);
@@ -72,6 +75,11 @@ double time_write_floor(const std::string& out, size_t bytes) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +88,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const bool have_xxd = std::system("command -v xxd >/dev/null 2>&1") == 0;
 
-    std::printf("%-8s %10s %10s %10s %12s %12s %10s\n", "input", "dapload", "xxd -i", "floor", "xxd/dapload",
+    std::printf("%-8s %10s %10s %10s %12s %14s %10s\n", "input", "dapload", "xxd -i", "floor", "xxd/dapload",
                 "dapload/floor", "peak KiB");
     const size_t sizes[] = {128u << 10, 8u << 20, 64u << 20};
     const char* names[] = {"128 KiB", "8 MiB", "64 MiB"};
@@ -88,19 +96,25 @@ int main(int argc, char** argv) {
         const std::string in = (dir / "in.bin").string();
         const std::string out = (dir / "out.c").string();
         make_input(in, sizes[i]);
-        const int rounds = sizes[i] < (1u << 20) ? 20 : 3;
-        double best_tool = 1e9, best_xxd = 1e9, best_floor = 1e9;
         const long peak = converter_peak_kib(in, out);
+        const int rounds = sizes[i] < (1u << 20) ? 31 : sizes[i] < (32u << 20) ? 9 : 5;
+        // The three run in turn within each round and each ratio is the
+        // median of the rounds' own ratios: the machines are shared and noisy,
+        // and a busy second hurts all three of a round alike.
+        std::vector<double> tool, xxd, floor, xxd_ratio, floor_ratio;
         for (int r = 0; r < rounds; ++r) {
-            // Interleaved, best of several: the machines are shared and noisy.
-            best_tool = std::min(best_tool, time_converter(in, out));
+            tool.push_back(time_converter(in, out));
             const size_t text_bytes = std::filesystem::file_size(out);
-            best_floor = std::min(best_floor, time_write_floor((dir / "floor.c").string(), text_bytes));
-            if (have_xxd) best_xxd = std::min(best_xxd, time_xxd(in, (dir / "xxd.c").string()));
+            floor.push_back(time_write_floor((dir / "floor.c").string(), text_bytes));
+            floor_ratio.push_back(tool.back() / floor.back());
+            if (have_xxd) {
+                xxd.push_back(time_xxd(in, (dir / "xxd.c").string()));
+                xxd_ratio.push_back(xxd.back() / tool.back());
+            }
         }
-        std::printf("%-8s %9.4fs %9.4fs %9.4fs %11.1fx %12.2fx %10ld\n", names[i], best_tool,
-                    have_xxd ? best_xxd : 0.0, best_floor, have_xxd ? best_xxd / best_tool : 0.0,
-                    best_tool / best_floor, peak);
+        std::printf("%-8s %9.4fs %9.4fs %9.4fs %11.1fx %13.2fx %10ld\n", names[i], median(tool),
+                    have_xxd ? median(xxd) : 0.0, median(floor), have_xxd ? median(xxd_ratio) : 0.0,
+                    median(floor_ratio), peak);
     }
     std::filesystem::remove_all(dir);
     return 0;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr size_t INPUT_BLOCK_SIZE = 64 * 1024;  // a multiple of a line's 32 bytes
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -30,8 +28,8 @@ enum class ConvertResult { ok, read_short, write_failed };
 ConvertResult write_elements(std::FILE* in, std::FILE* out, uint64_t count, int element_size,
                              uint64_t* consumed) {
     const size_t step = element_size == 4 ? 4 : 1;
-    const size_t elements_per_block = INPUT_BLOCK_SIZE / step;
-    auto input = std::make_unique<uint8_t[]>(INPUT_BLOCK_SIZE);
+    const size_t elements_per_block = C_ARRAY_INPUT_BLOCK_SIZE / step;
+    auto input = std::make_unique<uint8_t[]>(C_ARRAY_INPUT_BLOCK_SIZE);
     auto text = std::make_unique<char[]>(c_array_text_capacity(elements_per_block, element_size));
 
     uint64_t index = 0;

@@ -11,6 +11,9 @@ inline constexpr const char* C_ARRAY_BYTE_OPENING =
 inline constexpr const char* C_ARRAY_CLOSING = "};\n";
 
 inline constexpr size_t C_ARRAY_ELEMENTS_PER_LINE = 8;
+// Input read per block: a multiple of a line's 32 bytes, and small enough
+// that its text (about 5 times larger) is still in cache when it is written.
+inline constexpr size_t C_ARRAY_INPUT_BLOCK_SIZE = 16 * 1024;
 // "\n/*%08x*/\t\t"
 inline constexpr size_t C_ARRAY_LINE_HEADER_SIZE = 15;
 // "0x%08x," and "0x%02x,"

@@ -120,9 +120,9 @@ TEST(ConverterExample, HighBitsAreUnsignedLowerCaseHex) {
     EXPECT_EQ(result.text, WORD_OPEN + "\n/*00000000*/\t\t0xccddeeff,};\n");
 }
 
-// Sizes around the converter's 64 KiB read block and a line's 32 bytes.
+// Sizes around the converter's 16 KiB read block and a line's 32 bytes.
 TEST(ConverterAgreement, MatchesIndependentFormatterOnRandomInput) {
-    const size_t sizes[] = {31, 33, 65535, 65536, 65537, 65536 + 31, 2 * 65536 + 3, 3 * 65536 + 1 + 7};
+    const size_t sizes[] = {31, 33, 16383, 16384, 16385, 16384 + 31, 65536 + 3, 3 * 65536 + 1 + 7};
     uint32_t seed = 1;
     for (size_t size : sizes) {
         const std::vector<uint8_t> input = random_bytes(size, seed++);
