@@ -17,7 +17,7 @@ struct DeviceDeleter {
     void operator()(libusb_device* device) const { libusb_unref_device(device); }
 };
 
-HANDLE fail(DWORD code) {
+HANDLE fail_open(DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
 }
@@ -47,27 +47,27 @@ void device_file_release(DeviceFile* file) {
 extern "C" HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
     const auto narrow = narrow_path(name);
     const auto address = narrow ? parse_device_path(*narrow) : std::nullopt;
-    if (!address) return fail(ERROR_FILE_NOT_FOUND);
+    if (!address) return fail_open(ERROR_FILE_NOT_FOUND);
 
     libusb_context* raw_context = nullptr;
     const int init = libusb_init(&raw_context);
-    if (init != LIBUSB_SUCCESS) return fail(win32_error_from_libusb(init));
+    if (init != LIBUSB_SUCCESS) return fail_open(win32_error_from_libusb(init));
     std::unique_ptr<libusb_context, ContextDeleter> context(raw_context);
 
     const std::unique_ptr<libusb_device, DeviceDeleter> device(find_device(context.get(), *address));
     if (!device || !has_interface(device.get(), address->configuration, address->interface)) {
-        return fail(ERROR_FILE_NOT_FOUND);
+        return fail_open(ERROR_FILE_NOT_FOUND);
     }
     libusb_device_handle* usb = nullptr;
     const int opened = libusb_open(device.get(), &usb);
     // A device that left between discovery and now is a path not found.
-    if (opened == LIBUSB_ERROR_NO_DEVICE) return fail(ERROR_FILE_NOT_FOUND);
-    if (opened != LIBUSB_SUCCESS) return fail(win32_error_from_libusb(opened));
+    if (opened == LIBUSB_ERROR_NO_DEVICE) return fail_open(ERROR_FILE_NOT_FOUND);
+    if (opened != LIBUSB_SUCCESS) return fail_open(win32_error_from_libusb(opened));
 
     auto* file = new (std::nothrow) DeviceFile;
     if (file == nullptr) {
         libusb_close(usb);
-        return fail(ERROR_NOT_ENOUGH_MEMORY);
+        return fail_open(ERROR_NOT_ENOUGH_MEMORY);
     }
     file->context = context.release();
     file->usb = usb;

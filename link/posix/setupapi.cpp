@@ -37,16 +37,6 @@ bool same_guid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-BOOL fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
-BOOL succeed() {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
 DeviceSet* as_set(HDEVINFO handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return static_cast<DeviceSet*>(handle);

@@ -11,3 +11,14 @@ UCHAR winusb_speed_from_libusb(int libusb_speed);
 
 // Records a libusb result as the last error; returns TRUE when it is 0.
 BOOL set_last_error_from_libusb(int libusb_result);
+
+// Ends a BOOL call of this layer the Windows way: the last error set to the
+// failure's code, or to 0 on success, so that no stale code survives.
+inline BOOL fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+inline BOOL succeed() {
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}

@@ -33,16 +33,6 @@ struct ConfigDeleter {
     void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
 };
 
-BOOL fail(DWORD code) {
-    SetLastError(code);
-    return FALSE;
-}
-
-BOOL succeed() {
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
 InterfaceHandle* as_interface(WINUSB_INTERFACE_HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return static_cast<InterfaceHandle*>(handle);
