@@ -1,7 +1,7 @@
 // The C-array converter against an independent formatter.
 //
 // Input: one byte choosing the element size, one byte choosing a length
-// (the rest of the input stretched to reach the converter's 64 KiB read
+// (the rest of the input stretched across several of the converter's read
 // blocks), eight bytes of element index for the formatter alone, then the
 // image bytes. Properties: the output file equals the reference text for
 // every element size and length, nothing is printed, and the formatter
@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t length_choice = take_u8(in);
     const uint64_t first_index = static_cast<uint64_t>(take_u32(in)) | static_cast<uint64_t>(take_u32(in)) << 32;
     std::vector<uint8_t> image = take_rest(in);
-    // One input in sixteen is stretched across the converter's 64 KiB read
-    // block (60 to 76 KB); the others stay small and fast.
+    // One input in sixteen is stretched across the converter's read blocks
+    // (60 to 76 KB); the others stay small and fast.
     if (length_choice % 16 == 1) image = stretch(image, 60000u + length_choice * 64u + image.size());
 
     write_all("in.bin", image);
