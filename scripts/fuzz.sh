@@ -5,14 +5,14 @@
 # input that found it is kept under build/fuzz/findings/ and should become
 # a regression test.
 #
-# Usage: scripts/fuzz.sh [TARGET...]    targets: dispatch bin_to_c packer transfer (default: all)
+# Usage: scripts/fuzz.sh [TARGET...]    targets: dispatch bin_to_c packer transfer exchanges (default: all)
 #   DAPLOAD_FUZZ_SECONDS   run time per target in seconds (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${DAPLOAD_FUZZ_SECONDS:-60}"
 targets=("$@")
-if (( ${#targets[@]} == 0 )); then targets=(dispatch bin_to_c packer transfer); fi
+if (( ${#targets[@]} == 0 )); then targets=(dispatch bin_to_c packer transfer exchanges); fi
 
 scripts/setup-deps.sh --fuzz
 echo "=== fuzz: configure and build"
