@@ -191,6 +191,11 @@ void check_download(const std::string& path, const std::vector<std::string>& wor
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    enter_scratch_dir_keeping_arguments(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enter_scratch_dir();
     clear_scratch_dir();

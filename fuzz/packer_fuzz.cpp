@@ -83,6 +83,11 @@ void check_block_image(const std::vector<uint8_t>& image) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    enter_scratch_dir_keeping_arguments(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enter_scratch_dir();
     FuzzBytes in{data, size};

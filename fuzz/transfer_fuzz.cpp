@@ -228,6 +228,11 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    enter_scratch_dir_keeping_arguments(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enter_scratch_dir();
     clear_scratch_dir();

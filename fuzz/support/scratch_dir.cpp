@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -44,6 +46,32 @@ void remove_scratch_dir() {
 
 const std::string& enter_scratch_dir() {
     return scratch_path();
+}
+
+void enter_scratch_dir_keeping_arguments(int* argc, char*** argv) {
+    // The rewritten arguments live as long as the process, as libFuzzer expects.
+    static std::vector<std::string> kept;
+    static std::vector<char*> pointers;
+    const std::filesystem::path here = std::filesystem::current_path();
+    const char* const PATH_FLAGS[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-seed_inputs="};
+    kept.reserve(static_cast<size_t>(*argc));
+    for (int i = 0; i < *argc; ++i) {
+        std::string argument = (*argv)[i];
+        if (i > 0 && !argument.empty() && argument[0] != '-' && argument[0] != '/') {
+            argument = (here / argument).string();
+        }
+        for (const char* flag : PATH_FLAGS) {
+            const std::string prefix = flag;
+            if (argument.rfind(prefix, 0) == 0 && argument.size() > prefix.size() && argument[prefix.size()] != '/') {
+                argument = prefix + (here / argument.substr(prefix.size())).string();
+            }
+        }
+        kept.push_back(argument);
+    }
+    for (std::string& argument : kept) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    *argv = pointers.data();
+    enter_scratch_dir();
 }
 
 void clear_scratch_dir() {
