@@ -10,6 +10,7 @@
 #include "image/convert_messages.h"
 #include "image/file_size.h"
 #include "image/image.h"
+#include "image/output_file.h"
 
 namespace {
 
@@ -68,8 +69,8 @@ void bin_to_c(const char* input_path, const char* output_path, int element_size)
     }
 
     // Text mode: line feeds become CR LF where the platform asks for it.
-    File out(std::fopen(output_path, "w"));
-    if (!out) {
+    OutputFile out;
+    if (!create_output(output_path, "w", out)) {
         std::printf(MSG_CONVERT_OUTPUT_CREATE, output_path);
         return;
     }
@@ -84,27 +85,30 @@ void bin_to_c(const char* input_path, const char* output_path, int element_size)
         // 1 to 3 trailing bytes do not make a word and are not converted.
         const uint64_t count = words ? static_cast<uint64_t>(size) / 4 : static_cast<uint64_t>(size);
         expected = words ? count * 4 : count;
-        result = write_text(out.get(), opening, std::strlen(opening))
-                     ? write_elements(in.get(), out.get(), count, element_size, &consumed)
+        result = write_text(out.file, opening, std::strlen(opening))
+                     ? write_elements(in.get(), out.file, count, element_size, &consumed)
                      : ConvertResult::write_failed;
     }
-    if (result == ConvertResult::ok && !write_text(out.get(), C_ARRAY_CLOSING, std::strlen(C_ARRAY_CLOSING))) {
-        result = ConvertResult::write_failed;
-    }
-    // Closing flushes the last buffered text: a full disk shows up here too.
-    if (std::fclose(out.release()) != 0 && result == ConvertResult::ok) {
+    if (result == ConvertResult::ok && !write_text(out.file, C_ARRAY_CLOSING, std::strlen(C_ARRAY_CLOSING))) {
         result = ConvertResult::write_failed;
     }
     if (result == ConvertResult::ok) {
-        return;
+        // Closing flushes the last buffered text: a full disk shows up here too.
+        if (commit_output(out)) return;
+        result = ConvertResult::write_failed;
+    } else {
+        abandon_output(out);
     }
 
     // Never leave a half-written file that looks like a finished one.
-    std::remove(output_path);
+    const char* fate = out.fate == OutputFate::untouched ? MSG_CONVERT_FATE_UNTOUCHED
+                       : out.fate == OutputFate::removed ? MSG_CONVERT_FATE_REMOVED
+                                                         : MSG_CONVERT_FATE_PARTIAL;
     if (result == ConvertResult::read_short) {
         std::printf(MSG_CONVERT_READ_SHORT, input_path, static_cast<long long>(consumed),
-                    static_cast<long long>(expected), output_path);
+                    static_cast<long long>(expected));
     } else {
-        std::printf(MSG_CONVERT_WRITE, output_path, output_path);
+        std::printf(MSG_CONVERT_WRITE, output_path);
     }
+    std::printf(fate, output_path);
 }

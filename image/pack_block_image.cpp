@@ -66,7 +66,7 @@ void pack_block_image(const char* input_path, const char* output_path) {
     if (!report_deflate(open_deflater(deflater, BLOCK_SIZE), input_path)) return;
 
     OutputFile output;
-    if (!create_output(output_path, output)) {
+    if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
         std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
         return;
     }

@@ -47,7 +47,7 @@ void pack_image(const char* input_path, const char* output_path, uint32_t tag) {
     store_packed_header(header, header_bytes);
 
     OutputFile output;
-    if (!create_output(output_path, output)) {
+    if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
         std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
         return;
     }

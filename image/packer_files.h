@@ -1,5 +1,6 @@
 // File handling shared by the two pack operations: reading the input and
-// writing an output that never survives a failed pack.
+// writing the output (image/output_file.h), whose stdio buffer is
+// PACK_OUTPUT_BUFFER_SIZE.
 #pragma once
 
 #include <cstddef>
@@ -8,11 +9,16 @@
 #include <memory>
 
 #include "image/deflate_stream.h"
+#include "image/output_file.h"
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The block image is written as 1024 streams of about 512 bytes; a larger
+// buffer than stdio's default makes that a few dozen writes, not hundreds.
+inline constexpr size_t PACK_OUTPUT_BUFFER_SIZE = 64 * 1024;
 
 // The whole of an input file in one heap block.
 struct InputBytes {
@@ -30,28 +36,3 @@ enum ReadStatus {
 // Reads all of the open input: measures it as the converter does, allocates
 // that much and reads it.
 ReadStatus read_whole_input(std::FILE* input, InputBytes& bytes);
-
-// An output being written. Until commit_output succeeds, dropping it closes
-// the file and removes it, so a failed pack leaves no partial file behind.
-// Only a regular file is removed: an output such as a device is left alone.
-struct OutputFile {
-    std::FILE* file = nullptr;
-    const char* path = nullptr;
-    bool removable = false;
-    ByteBuffer buffer;  // stdio's buffer for file; freed only after the file is closed
-
-    OutputFile() = default;
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();
-};
-
-// Creates (or truncates) path for binary writing; false if it cannot.
-bool create_output(const char* path, OutputFile& output);
-
-// Writes size bytes; false if not all of them were taken.
-bool write_output(OutputFile& output, const void* bytes, size_t size);
-
-// Closes the output, keeping it; false (and the file removed) when the
-// final flush fails.
-bool commit_output(OutputFile& output);

@@ -254,13 +254,15 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadImage, testing::ValuesIn(image_cases),
 
 // An input that measures more than it yields: sysfs attributes measure a
 // whole page and read back a line. The packer reads its whole input before
-// it creates the output, the converter streams into it. (Not under dapsim, whose preload puts a
-// testbed in the place of /sys; the download row is in-process.)
-TEST(ShrinkingImage, ConvertAndPackRemoveWhatTheyStarted) {
+// it creates the output, the converter streams into a scratch file beside
+// it; neither leaves a half file, and an earlier output survives. (Not under
+// dapsim, whose preload puts a testbed in the place of /sys; the download
+// row is in-process.)
+TEST(ShrinkingImage, ConvertAndPackLeaveNoHalfFileAndKeepTheOldOne) {
     if (!file_exists(SHRINKING_ATTRIBUTE)) GTEST_SKIP() << "no sysfs attribute to read";
     TempDir dir;
     const ImageCase c{"shrinking", nullptr, {}, {}, "Read error: @IN@ gave *", "Cannot read @IN@.\n"};
-    convert_both_ways(dir, SHRINKING_ATTRIBUTE, c, "b2c", dir.file("out.c"), "4", c.b2c, nullptr, false);
+    convert_both_ways(dir, SHRINKING_ATTRIBUTE, c, "b2c", dir.file("out.c"), "4", c.b2c, nullptr);
     convert_both_ways(dir, SHRINKING_ATTRIBUTE, c, "c", dir.file("out.pk"), "7", c.pack, nullptr);
 }
 
@@ -287,7 +289,7 @@ const OutputCase output_cases[] = {
          return d.file("locked");
      },
      {true, false}, "Can not create @OUT@.\n", "Cannot create @OUT@.\n", "File open error.\n"},
-    {"full_disk", [](const TempDir& d) { return d.path.string(); }, {false, true}, "Write error on @OUT@; @OUT@ removed.\n",
+    {"full_disk", [](const TempDir& d) { return d.path.string(); }, {false, true}, "Write error on @OUT@; @OUT@ is left as it was.\n",
      "Cannot write @OUT@.\n", "File write error.\n"},
 };
 
@@ -306,11 +308,26 @@ protected:
         before = mark(dir.file("in.bin"));
     }
 
+    void expect_earlier_output_survives(const OutputCase& c, const std::vector<std::string>& arguments,
+                                        const std::string& expected, const std::string& out);
+
     TempDir dir;
     std::string place;
     FileMark before;
     const std::vector<uint8_t> memory = random_bytes(0x10000, 23);
 };
+
+// The same failure over an output that is already there: it keeps its old
+// contents, and no scratch file is left beside it.
+void BadOutput::expect_earlier_output_survives(const OutputCase& c, const std::vector<std::string>& arguments,
+                                               const std::string& expected, const std::string& out) {
+    write_text_file(out, PRECIOUS);
+    const ProcessResult result = run_dapload(dir, arguments, c.limits);
+    EXPECT_EQ(result.output, fill(expected, "", out));
+    EXPECT_EQ(read_text_file(out), PRECIOUS) << "the earlier output was destroyed";
+    EXPECT_FALSE(file_exists(out + ".dapload-part")) << "a scratch file was left behind";
+    std::remove(out.c_str());
+}
 
 TEST_P(BadOutput, ConvertToC) {
     const OutputCase& c = GetParam();
@@ -320,6 +337,7 @@ TEST_P(BadOutput, ConvertToC) {
     EXPECT_EQ(result.output, fill(c.b2c, "", out));
     EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
     expect_unchanged(before, dir.file("in.bin"));
+    if (c.limits.full_disk) expect_earlier_output_survives(c, {"b2c", dir.file("in.bin"), out, "1"}, c.b2c, out);
 }
 
 TEST_P(BadOutput, Pack) {
@@ -330,6 +348,7 @@ TEST_P(BadOutput, Pack) {
     EXPECT_EQ(result.output, fill(c.pack, "", out));
     EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
     expect_unchanged(before, dir.file("in.bin"));
+    if (c.limits.full_disk) expect_earlier_output_survives(c, {"c", dir.file("in.bin"), out, "1"}, c.pack, out);
 }
 
 // A read-back that cannot write keeps at most the chunks it received, in

@@ -160,26 +160,63 @@ TEST(ConverterFailures, OutputThatCannotBeCreatedIsReported) {
     EXPECT_FALSE(file_exists(output));
 }
 
-// A full disk, made with a file-size limit: the write fails part-way and
-// the half-written output is removed, not left looking complete.
-TEST(ConverterFailures, FailedWriteRemovesTheHalfFile) {
-    TempDir dir;
-    write_file(dir.file("in.bin"), random_bytes(200000, 7));
+// Runs the converter with a file-size limit in force: a full disk.
+std::string convert_on_full_disk(const std::string& in, const std::string& out, rlim_t limit) {
     rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
-    limited.rlim_cur = 100000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    limited.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     testing::internal::CaptureStdout();
-    bin_to_c(dir.file("in.bin").c_str(), dir.file("out.c").c_str(), 1);
+    bin_to_c(in.c_str(), out.c_str(), 1);
     const std::string console = testing::internal::GetCapturedStdout();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous_handler);
+    return console;
+}
 
+// The write fails part-way: no half-written file is left, and an output
+// that existed before keeps its old contents.
+TEST(ConverterFailures, FailedWriteLeavesNoHalfFileAndKeepsTheOldOne) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), random_bytes(200000, 7));
+    const std::string fresh = dir.file("fresh.c");
+    EXPECT_EQ(convert_on_full_disk(dir.file("in.bin"), fresh, 100000),
+              "Write error on " + fresh + "; " + fresh + " is left as it was.\n");
+    EXPECT_FALSE(file_exists(fresh));
+
+    const std::string existing = dir.file("existing.c");
+    write_text_file(existing, "int data[] = {};\n");
+    EXPECT_EQ(convert_on_full_disk(dir.file("in.bin"), existing, 100000),
+              "Write error on " + existing + "; " + existing + " is left as it was.\n");
+    EXPECT_EQ(read_text_file(existing), "int data[] = {};\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2)
+        << "a scratch file was left behind";
+}
+
+TEST(ConverterOutput, ReplacesAnExistingFileAndKeepsItsPermissions) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), counting_bytes(10));
     const std::string out = dir.file("out.c");
-    EXPECT_EQ(console, "Write error on " + out + "; " + out + " removed.\n");
-    EXPECT_FALSE(file_exists(out));
+    write_text_file(out, "old text that is longer than the new one will be, to show truncation ......\n");
+    std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    bin_to_c(dir.file("in.bin").c_str(), out.c_str(), 4);
+    EXPECT_EQ(read_text_file(out), read_text_file(DAPLOAD_TEST_DATA_DIR "/example_words.c"));
+    EXPECT_EQ(std::filesystem::status(out).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// A device is written in place (it cannot be replaced): here the output
+// is /dev/null, which takes everything.
+TEST(ConverterOutput, WritesIntoADeviceInPlace) {
+    TempDir dir;
+    write_file(dir.file("in.bin"), counting_bytes(10));
+    testing::internal::CaptureStdout();
+    bin_to_c(dir.file("in.bin").c_str(), "/dev/null", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(file_exists("/dev/null"));
+    EXPECT_FALSE(file_exists("/dev/null.dapload-part"));
 }
 
 // sysfs attributes measure as a whole page but read back much less: an
@@ -189,12 +226,13 @@ TEST(ConverterFailures, InputShorterThanMeasuredIsNotPadded) {
     if (!file_exists(attribute)) GTEST_SKIP() << "no sysfs attribute to read";
     TempDir dir;
     const std::string out = dir.file("out.c");
+    write_text_file(out, "previous\n");
     testing::internal::CaptureStdout();
     bin_to_c(attribute, out.c_str(), 1);
     const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_NE(console.find("Read error: " + std::string(attribute) + " gave "), std::string::npos) << console;
-    EXPECT_NE(console.find(" of 4096 bytes; " + out + " removed.\n"), std::string::npos) << console;
-    EXPECT_FALSE(file_exists(out));
+    EXPECT_NE(console.find(" of 4096 bytes; " + out + " is left as it was.\n"), std::string::npos) << console;
+    EXPECT_EQ(read_text_file(out), "previous\n");
 }
 
 }  // namespace
