@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test:
 #   - the Windows program, cross-built with mingw-w64, and its tests under Wine
 #   - the fuzz targets, each for a bounded time (DAPLOAD_FUZZ_SECONDS, default 60)
-#   - the release build's suite, then the same suite under ASan + UBSan
+#   - the release build's suite (soaks of 1,000 downloads a route), then the
+#     same suite under ASan + UBSan
 # The Linux suites run last, so the run ends with the test runner's summary.
 # DAPLOAD_SKIP_WINDOWS=1 or DAPLOAD_SKIP_FUZZ=1 leave those legs out.
 set -euo pipefail
@@ -25,10 +26,12 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 
-for preset in release asan; do
-  echo "=== $preset: tests"
-  ctest --preset "$preset" -j "$jobs" || status=1
-done
+# The release run soaks each download route a thousand times (under a
+# minute); the sanitizer run keeps the shorter soaks.
+echo "=== release: tests"
+DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs" || status=1
+echo "=== asan: tests"
+ctest --preset asan -j "$jobs" || status=1
 if (( status != 0 )); then
   echo "Some legs failed: see the lines marked FAILED above."
 fi
