@@ -14,6 +14,7 @@
 
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/reference_c_array.h"
 #include "fuzz/support/scratch_dir.h"
 #include "image/c_array_text.h"
@@ -34,21 +35,8 @@ int element_size_for(uint8_t choice, FuzzBytes& in) {
     }
 }
 
-std::string read_all(const char* path) {
-    std::string text;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return "<missing>";
-    char block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, n);
-    std::fclose(file);
-    return text;
-}
-
-void write_all(const char* path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-    std::fclose(file);
+std::string as_text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void check_formatter(const std::vector<uint8_t>& image, int element_size, uint64_t first_index) {
@@ -92,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "converter printed: %s\n", console.c_str());
         std::abort();
     }
-    if (read_all("out.c") != reference_c_array(image.data(), image.size(), element_size)) {
+    if (as_text(read_all("out.c")) != reference_c_array(image.data(), image.size(), element_size)) {
         std::fprintf(stderr, "output differs from the reference: %zu bytes, element size %d\n", image.size(),
                      element_size);
         std::abort();

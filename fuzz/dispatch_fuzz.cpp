@@ -30,6 +30,7 @@
 #include "cli/cli.h"
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/reference_c_array.h"
 #include "fuzz/support/scratch_dir.h"
 #include "sim/fake_platform/fake_platform.h"
@@ -48,23 +49,6 @@ const std::vector<uint8_t> DEFAULT_BIN = [] {
     for (const std::string& word : words) std::fprintf(stderr, " [%s]", word.c_str());
     std::fprintf(stderr, "\nconsole:\n%s\n", console.c_str());
     std::abort();
-}
-
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return bytes;
-    uint8_t block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(file);
-    return bytes;
-}
-
-void write_all(const char* path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-    std::fclose(file);
 }
 
 std::string raw_text(FuzzBytes& in, size_t longest) {

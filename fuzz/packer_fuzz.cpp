@@ -17,6 +17,7 @@
 
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/scratch_dir.h"
 #include "image/image.h"
 #include "tests/image/packed_reader.h"
@@ -26,23 +27,6 @@ namespace {
 [[noreturn]] void fail(const char* what, size_t image_size) {
     std::fprintf(stderr, "packer: %s (image of %zu bytes)\n", what, image_size);
     std::abort();
-}
-
-std::vector<uint8_t> read_all(const char* path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return bytes;
-    uint8_t block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(file);
-    return bytes;
-}
-
-void write_all(const char* path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-    std::fclose(file);
 }
 
 void check_container(const std::vector<uint8_t>& image, uint32_t tag) {

@@ -27,6 +27,7 @@
 
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/scratch_dir.h"
 #include "sim/fake_platform/fake_platform.h"
 #include "transfer/transfer.h"
@@ -128,24 +129,6 @@ bool fault_free(const Script& s) {
 
 void fill_memory(ProbeModel& model) {
     for (size_t i = 0; i < model.memory.size(); ++i) model.memory[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-}
-
-std::vector<uint8_t> read_all(const char* path, bool* exists) {
-    std::vector<uint8_t> bytes;
-    std::FILE* file = std::fopen(path, "rb");
-    *exists = file != nullptr;
-    if (file == nullptr) return bytes;
-    uint8_t block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(file);
-    return bytes;
-}
-
-void write_all(const char* path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "wb");
-    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) std::abort();
-    std::fclose(file);
 }
 
 void check_download(const Script& s, const ProbeModel& model, const std::string& console) {
