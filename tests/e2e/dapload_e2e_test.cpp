@@ -12,11 +12,11 @@
 
 #include "tests/e2e/run_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transcript.h"
 
 namespace {
 
 constexpr double DEADLINE_SECONDS = 30;
-constexpr uint32_t LOAD_ADDRESS = 0x1B040000u;
 constexpr size_t CHUNK = 128;
 
 const std::string PATH_LINE_1 = "Device path:  1-1:1.0\n";
@@ -45,27 +45,6 @@ void run_dapsim(DapsimRun& run, std::vector<std::string> options, const std::vec
     run.result = run_process(words, DEADLINE_SECONDS, working_directory);
     run.log = read_text_file(log);
     run.memory = read_file(memory);
-}
-
-std::string progress_lines(size_t size) {
-    std::string lines;
-    char line[64];
-    for (size_t chunk = 0, left = size; left > 0; ++chunk, left -= std::min(left, CHUNK)) {
-        std::snprintf(line, sizeof line, "%zu,%zu bytes left.\n", chunk, left);
-        lines += line;
-    }
-    return lines;
-}
-
-std::string write_log(size_t size) {
-    std::string lines;
-    char line[64];
-    for (size_t offset = 0; offset < size; offset += CHUNK) {
-        std::snprintf(line, sizeof line, "write 0x%08x %zu\n", static_cast<unsigned>(LOAD_ADDRESS + offset),
-                      std::min(CHUNK, size - offset));
-        lines += line;
-    }
-    return lines;
 }
 
 void expect_ended_by_itself(const ProcessResult& result) {

@@ -18,12 +18,12 @@
 #include "fuzz/support/reference_c_array.h"
 #include "tests/hardening/tool_run.h"
 #include "tests/image/packed_reader.h"
+#include "tests/support/transcript.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t LOAD_ADDRESS = 0x1B040000u;
 constexpr size_t CHUNK = 128;
 const char* const SHRINKING_ATTRIBUTE = "/sys/kernel/mm/transparent_hugepage/enabled";
 const std::string PRECIOUS = "an earlier output the user still wants\n";
@@ -47,25 +47,8 @@ void expect_message(const std::string& console, const std::string& expected) {
     }
 }
 
-std::string progress_lines(size_t size) {
-    std::string lines;
-    char line[64];
-    for (size_t chunk = 0, left = size; left > 0; ++chunk, left -= std::min(left, CHUNK)) {
-        std::snprintf(line, sizeof line, "%zu,%zu bytes left.\n", chunk, left);
-        lines += line;
-    }
-    return lines;
-}
-
 std::string download_log(size_t size) {
-    std::string lines;
-    char line[64];
-    for (size_t offset = 0; offset < size; offset += CHUNK) {
-        std::snprintf(line, sizeof line, "write 0x%08x %zu\n", static_cast<unsigned>(LOAD_ADDRESS + offset),
-                      std::min(CHUNK, size - offset));
-        lines += line;
-    }
-    return lines + "finish\n";
+    return write_log(size) + "finish\n";
 }
 
 // Size and modification time: enough to see that a file was left alone,

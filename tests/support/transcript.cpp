@@ -1,0 +1,30 @@
+#include "tests/support/transcript.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr unsigned TARGET_ADDRESS = 0x1B040000u;
+constexpr size_t CHUNK_BYTES = 128;
+}  // namespace
+
+std::string progress_lines(size_t image_size) {
+    std::string lines;
+    char line[64];
+    for (size_t chunk = 0, left = image_size; left > 0; ++chunk, left -= std::min(left, CHUNK_BYTES)) {
+        std::snprintf(line, sizeof line, "%zu,%zu bytes left.\n", chunk, left);
+        lines += line;
+    }
+    return lines;
+}
+
+std::string write_log(size_t image_size) {
+    std::string lines;
+    char line[64];
+    for (size_t offset = 0; offset < image_size; offset += CHUNK_BYTES) {
+        std::snprintf(line, sizeof line, "write 0x%08x %zu\n", static_cast<unsigned>(TARGET_ADDRESS + offset),
+                      std::min(CHUNK_BYTES, image_size - offset));
+        lines += line;
+    }
+    return lines;
+}
