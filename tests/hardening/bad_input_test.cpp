@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t CHUNK = 128;
 const char* const SHRINKING_ATTRIBUTE = "/sys/kernel/mm/transparent_hugepage/enabled";
 const std::string PRECIOUS = "an earlier output the user still wants\n";
 
