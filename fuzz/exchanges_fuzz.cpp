@@ -20,6 +20,7 @@
 
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/probe_faults.h"
 #include "sim/fake_platform/fake_platform.h"
 #include "transfer/transfer.h"
 
@@ -28,11 +29,6 @@ namespace {
 [[noreturn]] void fail(const char* what, uint32_t address, int count) {
     std::fprintf(stderr, "exchanges: %s (address 0x%08x, count %d)\n", what, address, count);
     std::abort();
-}
-
-unsigned maybe_count(FuzzBytes& in) {
-    const uint8_t byte = take_u8(in);
-    return byte < 0xC0 ? 0 : (byte & 0x3F) + 1u;
 }
 
 constexpr size_t MEMORY_SIZE = 4096;
@@ -66,15 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProbeModel& probe = fake_probe(fake_add_probe(config));
     for (size_t i = 0; i < MEMORY_SIZE; ++i) probe.memory[i] = static_cast<uint8_t>(i * 13 + 7);
     ProbeFaults& f = probe.faults;
-    f.fail_transfer = maybe_count(in);
-    f.short_reply_at = maybe_count(in);
-    f.unplug_after = maybe_count(in);
-    f.long_reply_at = maybe_count(in);
-    f.garbage_reply_at = maybe_count(in);
-    f.empty_reply_at = maybe_count(in);
-    f.no_reply_at = maybe_count(in);
-    f.forged_reply_at = maybe_count(in);
-    if (f.forged_reply_at != 0) f.forged_reply = take_bytes(in, take_u8(in) % 140);
+    take_probe_faults(in, f);
     const uint8_t pipe_failure = take_u8(in);
     if (pipe_failure >= 0xE0) {
         fake_fail_call(pipe_failure & 1 ? "WinUsb_ReadPipe" : "WinUsb_WritePipe", 1 + take_u8(in) % 16,

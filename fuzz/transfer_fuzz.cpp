@@ -27,6 +27,7 @@
 
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/probe_faults.h"
 #include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/scratch_dir.h"
 #include "sim/fake_platform/fake_platform.h"
@@ -53,11 +54,6 @@ const DWORD FAILURE_ERRORS[] = {0, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ER
                                 ERROR_SEM_TIMEOUT};
 
 // 0 (never) most of the time, otherwise a command number.
-unsigned maybe_count(FuzzBytes& in) {
-    const uint8_t byte = take_u8(in);
-    return byte < 0xC0 ? 0 : (byte & 0x3F) + 1u;
-}
-
 struct Script {
     int mode = MODE_DOWNLOAD;
     size_t probes = 1;
@@ -89,15 +85,7 @@ Script read_script(FuzzBytes& in) {
     }
     s.config.speed = static_cast<UCHAR>(take_u8(in) % 5);
     ProbeFaults& f = s.faults;
-    f.fail_transfer = maybe_count(in);
-    f.short_reply_at = maybe_count(in);
-    f.unplug_after = maybe_count(in);
-    f.long_reply_at = maybe_count(in);
-    f.garbage_reply_at = maybe_count(in);
-    f.empty_reply_at = maybe_count(in);
-    f.no_reply_at = maybe_count(in);
-    f.forged_reply_at = maybe_count(in);
-    if (f.forged_reply_at != 0) f.forged_reply = take_bytes(in, take_u8(in) % 140);
+    take_probe_faults(in, f);
     const uint8_t call = take_u8(in);
     if (call >= 0xA0) {
         s.call_fails = true;
