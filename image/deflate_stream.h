@@ -24,9 +24,9 @@ struct DeflateEnd {
 // will be given. The buffer is sized with deflateBound for these settings,
 // not compressBound: compressBound holds only for the default 32 KiB
 // window, and with a 512-byte window incompressible input of 762 bytes or
-// more needs more (512 KiB of random bytes about 940 bytes more). Sized by
-// compressBound, deflate stopped at the full buffer with a cut-off stream.
-// For a 512-byte block the bound is 589 bytes, for 512 KiB 592906.
+// more needs more (512 KiB of random bytes about 940 bytes more). A buffer
+// smaller than the stream leaves deflate stopped at its end with the stream
+// cut off. For a 512-byte block the bound is 589 bytes, for 512 KiB 592906.
 struct Deflater {
     std::unique_ptr<z_stream_s, DeflateEnd> stream;
     ByteBuffer output;

@@ -15,6 +15,7 @@ struct PathCase {
     bool built;
     std::string expected;
 };
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
 
 class DefaultImagePath : public testing::TestWithParam<PathCase> {};
 
@@ -44,6 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"longest_that_fits", DIR_247 + "dapload", true, DIR_247 + "defaultl.bin"},
                     PathCase{"one_byte_too_long", DIR_248 + "dapload", false, ""},
                     PathCase{"far_too_long", std::string(5000, 'a') + "/dapload", false, ""}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 }  // namespace

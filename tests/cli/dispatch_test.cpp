@@ -54,6 +54,7 @@ struct ConvertCase {
     std::string size;
     std::string expected;  // empty: no output file at all
 };
+void PrintTo(const ConvertCase& c, std::ostream* out) { *out << c.name; }
 
 class DispatchConvert : public Dispatch, public testing::WithParamInterface<ConvertCase> {};
 
@@ -85,12 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ConvertCase{"far_negative", "b2c", "-4294967295", CLOSING_ONLY},
                     ConvertCase{"upper_case_keyword", "B2C", "4", ""},
                     ConvertCase{"other_keyword", "x2c", "4", ""}),
-    [](const testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 struct IgnoredCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+void PrintTo(const IgnoredCase& c, std::ostream* out) { *out << c.name; }
 
 class DispatchIgnored : public Dispatch, public testing::WithParamInterface<IgnoredCase> {};
 
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IgnoredCase{"two_arguments", {"b2c", "IN"}},
                     IgnoredCase{"two_paths", {"IN", "OUT"}},
                     IgnoredCase{"five_arguments", {"b2c", "IN", "OUT", "4", "extra"}}),
-    [](const testing::TestParamInfo<IgnoredCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(Dispatch, OneArgumentDownloadsThatImage) {
     const std::vector<uint8_t> image = random_bytes(1000, 9);

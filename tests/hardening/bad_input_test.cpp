@@ -96,6 +96,7 @@ struct ImageCase {
     const char* out_name = "out.c";
     const char* packed_name = "out.pk";
 };
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
 const std::vector<uint8_t> IMAGE = random_bytes(300, 21);
 
@@ -232,7 +233,7 @@ TEST_P(BadImage, Pack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadImage, testing::ValuesIn(image_cases),
-                         [](const testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 // An input that measures more than it yields: sysfs attributes measure a
 // whole page and read back a line. The packer reads its whole input before
@@ -259,6 +260,7 @@ struct OutputCase {
     std::string pack;
     std::string read_back;
 };
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 
 const OutputCase output_cases[] = {
     {"missing_directory", [](const TempDir& d) { return d.file("no such dir"); }, {}, "Can not create @OUT@.\n",
@@ -354,7 +356,7 @@ TEST_P(BadOutput, ReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, BadOutput, testing::ValuesIn(output_cases),
-                         [](const testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------- paths
 

@@ -1,8 +1,8 @@
 // Probes that answer, but not as asked: the whole device job against a probe
 // that refuses commands or garbles its replies. A reply that does not echo
 // the envelope and the command stops the job: no finish for an image the
-// probe did not take, no garbled bytes in a read-back file. (Found by the
-// hostile-probe fuzz target: a refusal has the length of a good reply.)
+// probe did not take, no garbled bytes in a read-back file. A refusal has
+// the length of a good reply, so only the echo tells them apart.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -32,6 +32,7 @@ struct Vanish {
     std::string console;
     size_t commands;  // vendor commands the probe served
 };
+void PrintTo(const Vanish& c, std::ostream* out) { *out << c.name; }
 
 const Vanish vanish_cases[] = {
     {"between_discovery_and_open", MODE_DOWNLOAD, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
@@ -99,7 +100,7 @@ TEST_P(VanishingProbe, JobReportsItAndKeepsNothingUnsound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, VanishingProbe, testing::ValuesIn(vanish_cases),
-                         [](const testing::TestParamInfo<Vanish>& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 // The download row of the shrinking image, which cannot run under dapsim
 // (its preload puts a testbed in the place of /sys): the attribute measures

@@ -75,6 +75,7 @@ struct GoldenCase {
     int element_size;
     std::string expected;
 };
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class ConverterGolden : public testing::TestWithParam<GoldenCase> {};
 
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "0x1c1b1a19,0x201f1e1d,\n/*00000020*/\t\t0x24232221,};\n"},
         GoldenCase{"size_2", 10, 2, "};\n"}, GoldenCase{"size_0", 10, 0, "};\n"},
         GoldenCase{"size_8", 10, 8, "};\n"}, GoldenCase{"size_minus_4", 10, -4, "};\n"}),
-    [](const testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(ConverterExample, MatchesGoldenFiles) {
     const std::vector<uint8_t> input = counting_bytes(10);

@@ -123,8 +123,8 @@ TEST(PackImage, RoundTripsEveryKindOfInput) {
 }
 
 // With a 512-byte window, incompressible input from 762 bytes on needs more
-// room than compressBound gives; sized by it, the stream came out cut off.
-// Each of these must now pack whole.
+// room than compressBound gives; an output buffer of that size would hold
+// only a cut-off stream. Each of these packs whole.
 TEST(PackImage, IncompressibleInputBeyondCompressBoundPacksWhole) {
     const size_t sizes[] = {762, 4 * KIB, 64 * KIB, WINDOW};
     for (size_t size : sizes) {

@@ -135,6 +135,7 @@ struct StepFailure {
     std::string output;
     size_t sets_refused = 0;  // sets whose release the platform itself refused
 };
+void PrintTo(const StepFailure& c, std::ostream* out) { *out << c.name; }
 
 class DeviceJobStep : public DeviceJob, public testing::WithParamInterface<StepFailure> {};
 
@@ -188,6 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PATH_LINE + HIGH_SPEED + "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n" +
                         "Endpoint index: 1 Pipe type: 3, Interrupt Pipe ID: 129.\n" +
                         "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n"}),
-    [](const testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 }  // namespace

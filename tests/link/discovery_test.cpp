@@ -25,6 +25,7 @@ struct DiscoveryCase {
     bool device_opened;
     size_t sets_left = 0;  // a set whose release the platform refused stays held
 };
+void PrintTo(const DiscoveryCase& c, std::ostream* out) { *out << c.name; }
 
 class Discovery : public FakePlatformTest, public testing::WithParamInterface<DiscoveryCase> {};
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscoveryCase{"release_of_set_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6); },
                       path_line(FIRST), FALSE, true, 1}),
-    [](const testing::TestParamInfo<DiscoveryCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 class DiscoveryCalls : public FakePlatformTest {};
 

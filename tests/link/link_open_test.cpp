@@ -53,9 +53,11 @@ TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
 }
 
 struct SpeedCase {
+    const char* name;
     UCHAR speed;
     std::string line;
 };
+void PrintTo(const SpeedCase& c, std::ostream* out) { *out << c.name; }
 
 class Speed : public LinkOpen, public testing::WithParamInterface<SpeedCase> {};
 
@@ -75,11 +77,13 @@ TEST_P(Speed, PrintsTheSpeedLine) {
     WinUsb_Free(iface);
 }
 
+// A speed value other than 1, 2 or 3 prints no line.
 INSTANTIATE_TEST_SUITE_P(Values, Speed,
-                         testing::Values(SpeedCase{1, "Device speed: 1 (Low speed).\n"},
-                                         SpeedCase{2, "Device speed: 2 (Full speed).\n"},
-                                         SpeedCase{3, "Device speed: 3 (High speed).\n"},
-                                         SpeedCase{4, ""}, SpeedCase{0, ""}));
+                         testing::Values(SpeedCase{"low", 1, "Device speed: 1 (Low speed).\n"},
+                                         SpeedCase{"full", 2, "Device speed: 2 (Full speed).\n"},
+                                         SpeedCase{"high", 3, "Device speed: 3 (High speed).\n"},
+                                         SpeedCase{"unnamed_4", 4, ""}, SpeedCase{"unnamed_0", 0, ""}),
+                         testing::PrintToStringParamName());
 
 TEST_F(LinkOpen, SpeedQueryFailureIsReported) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
@@ -112,6 +116,7 @@ struct PipeCase {
     UCHAR out;
     BOOL result;
 };
+void PrintTo(const PipeCase& c, std::ostream* out) { *out << c.name; }
 
 class Pipes : public LinkOpen, public testing::WithParamInterface<PipeCase> {};
 
@@ -163,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only one endpoint: the query at index 1 fails and so does the walk.
         PipeCase{"single_endpoint", {BULK_OUT}, "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n", 0, 0x01,
                  FALSE}),
-    [](const testing::TestParamInfo<PipeCase>& info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST_F(LinkOpen, FailedQueryAtIndexZeroAloneDoesNotFailTheWalk) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});

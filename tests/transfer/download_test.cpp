@@ -12,6 +12,7 @@ struct DownloadCase {
     std::vector<std::string> log;  // the vendor commands the probe must see
     const char* console;
 };
+void PrintTo(const DownloadCase& c, std::ostream* out) { *out << c.name; }
 
 const DownloadCase download_cases[] = {
     {"empty", 0, {"finish"}, ""},
@@ -45,7 +46,7 @@ TEST_P(DownloadTest, SendsEveryChunkThenOneFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DownloadTest, ::testing::ValuesIn(download_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 TEST_F(TransferTest, MultiChunkImageLandsWholeInTargetMemory) {
     const size_t size = 1024 * 1024 + 5;

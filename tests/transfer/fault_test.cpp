@@ -15,6 +15,7 @@ struct Fault {
     std::function<void(ProbeModel&, unsigned nth)> arrange;
     bool request_served;  // the probe carried out the command before the exchange failed
 };
+void PrintTo(const Fault& c, std::ostream* out) { *out << c.name; }
 
 const Fault faults[] = {
     {"write_pipe_error",
@@ -51,6 +52,7 @@ struct DownloadPoint {
     const char* name;
     unsigned nth;  // the vendor command struck
 };
+void PrintTo(const DownloadPoint& c, std::ostream* out) { *out << c.name; }
 const DownloadPoint download_points[] = {{"first_chunk", 1}, {"middle_chunk", 2}, {"last_chunk", 3}, {"finish", 4}};
 
 class DownloadFaultTest : public TransferTest,
@@ -96,6 +98,7 @@ struct ReadBackPoint {
     const char* name;
     unsigned nth;
 };
+void PrintTo(const ReadBackPoint& c, std::ostream* out) { *out << c.name; }
 const ReadBackPoint read_back_points[] = {{"first_chunk", 1}, {"middle_chunk", 257}, {"last_chunk", 512}};
 
 class ReadBackFaultTest : public TransferTest,

@@ -17,6 +17,7 @@ struct PacketCase {
     uint32_t reply_length;
     const char* log_line;
 };
+void PrintTo(const PacketCase& c, std::ostream* out) { *out << c.name; }
 
 const UCHAR ABC[] = {0xAA, 0xBB, 0xCC};
 
@@ -74,7 +75,7 @@ TEST_P(PacketTest, SendsTheRequestAndAsksForTheWholeReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, PacketTest, ::testing::ValuesIn(packet_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 TEST_F(TransferTest, ReadCopiesOnlyTheBytesAskedForFromAfterTheEcho) {
     fill_memory({0x10, 0x11, 0x12, 0x13, 0x14, 0x15});
@@ -99,6 +100,7 @@ struct ExchangeFault {
     std::function<void(ProbeModel&)> arrange;
     bool reads;  // the reply is read at all
 };
+void PrintTo(const ExchangeFault& c, std::ostream* out) { *out << c.name; }
 
 const ExchangeFault exchange_faults[] = {
     {"write_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_GEN_FAILURE); }, false},
@@ -117,6 +119,7 @@ struct Exchange {
     const char* name;
     std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR*)> run;
 };
+void PrintTo(const Exchange& c, std::ostream* out) { *out << c.name; }
 
 const Exchange exchanges[] = {
     {"read", [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, LOAD_ADDRESS, 128, d); }},
@@ -149,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest,
 // A whole reply that does not echo the envelope and the command is not the
 // answer to this request. A probe that refuses a write (here: outside its
 // memory) answers DAP_Invalid in the command's place, with the length of a
-// good reply; taking that for success sent the finish with the image
-// incomplete (found by the hostile-probe fuzz target).
+// good reply, so the length alone cannot tell a refusal from success: taken
+// for success, it would let the finish follow an incomplete image.
 TEST_F(TransferTest, WriteTheProbeRefusedFails) {
     EXPECT_FALSE(write_block(iface, pipes, PROBE_MEMORY_BASE - 0x100, 3, ABC));
     EXPECT_EQ(probe().rejected, 1u);

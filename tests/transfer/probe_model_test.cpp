@@ -25,6 +25,7 @@ struct AnswerCase {
     Bytes reply;
     unsigned rejected;
 };
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 const AnswerCase answer_cases[] = {
     {"packet_size", {0x00, 0xFF}, {0x00, 0x02, 0x00, 0x02}, 0},
@@ -53,7 +54,7 @@ TEST_P(ProbeAnswerTest, AnswersAsTheFirmwareDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProbeAnswerTest, ::testing::ValuesIn(answer_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 TEST(ProbeModel, WriteThenReadReturnsTheBytesAndLogsBoth) {
     ProbeModel probe = probe_make();
@@ -104,6 +105,7 @@ struct ShapeCase {
     unsigned ProbeFaults::*fault;  // set to strike the second command
     Bytes reply;                   // to the second finish
 };
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
 
 const ShapeCase shape_cases[] = {
     {"short", &ProbeFaults::short_reply_at, {0x7F, 0x01}},
@@ -125,6 +127,6 @@ TEST_P(ProbeShapeTest, StrikesOnlyTheChosenCommand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ProbeShapeTest, ::testing::ValuesIn(shape_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 }  // namespace
