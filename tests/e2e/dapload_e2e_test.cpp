@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, DownloadBySpeed,
                          testing::Values(SpeedCase{"high", "Device speed: 3 (High speed).\n"},
                                          SpeedCase{"full", "Device speed: 2 (Full speed).\n"},
                                          SpeedCase{"low", "Device speed: 1 (Low speed).\n"}),
-                         [](const testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.option); });
+                         testing::PrintToStringParamName());
 
 TEST(Download, EmptyImageSendsOnlyTheFinish) {
     DapsimRun run;

@@ -291,7 +291,7 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
                          testing::Values(SpeedCase{UsbSpeed::low, 1, "low"}, SpeedCase{UsbSpeed::full, 2, "full"},
                                          SpeedCase{UsbSpeed::high, 3, "high"}),
-                         [](const testing::TestParamInfo<SpeedCase>& info) { return std::string(info.param.name); });
+                         testing::PrintToStringParamName());
 
 TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
     attach(1);
