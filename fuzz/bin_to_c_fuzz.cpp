@@ -15,7 +15,7 @@
 #include "fuzz/support/console_capture.h"
 #include "fuzz/support/fuzz_bytes.h"
 #include "fuzz/support/fuzz_files.h"
-#include "fuzz/support/reference_c_array.h"
+#include "tests/support/reference_c_array.h"
 #include "fuzz/support/scratch_dir.h"
 #include "image/c_array_text.h"
 #include "image/image.h"

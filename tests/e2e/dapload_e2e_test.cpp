@@ -19,12 +19,8 @@ namespace {
 constexpr double DEADLINE_SECONDS = 30;
 constexpr size_t CHUNK = 128;
 
-const std::string PATH_LINE_1 = "Device path:  1-1:1.0\n";
-const std::string PATH_LINE_2 = "Device path:  1-2:1.0\n";
-const std::string ENDPOINT_LINES =
-    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
-    "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
-const std::string HIGH_SPEED_LINE = "Device speed: 3 (High speed).\n";
+const std::string PATH_LINE_1 = path_line("1-1:1.0");
+const std::string PATH_LINE_2 = path_line("1-2:1.0");
 
 struct DapsimRun {
     TempDir dir;
@@ -75,7 +71,7 @@ TEST_P(DownloadBySpeed, PrintsTheTranscriptAndTheImageArrives) {
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + GetParam().line + ENDPOINT_LINES + progress_lines(image.size()));
-    EXPECT_EQ(run.log, write_log(image.size()) + "finish\n");
+    EXPECT_EQ(run.log, download_log(image.size()));
     EXPECT_EQ(run.memory, image);
 }
 
@@ -104,7 +100,7 @@ TEST(Download, TwoProbesPrintBothPathsAndUseTheSecond) {
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output,
               PATH_LINE_1 + PATH_LINE_2 + HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size()));
-    EXPECT_EQ(run.log, write_log(image.size()) + "finish\n");
+    EXPECT_EQ(run.log, download_log(image.size()));
     EXPECT_EQ(run.memory, image);
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/reference_c_array.h"
+#include "tests/support/reference_c_array.h"
 #include "tests/hardening/tool_run.h"
 #include "tests/image/packed_reader.h"
 #include "tests/support/transcript.h"
@@ -44,10 +44,6 @@ void expect_message(const std::string& console, const std::string& expected) {
     } else {
         EXPECT_EQ(console, expected);
     }
-}
-
-std::string download_log(size_t size) {
-    return write_log(size) + "finish\n";
 }
 
 // Size and modification time: enough to see that a file was left alone,

@@ -1,5 +1,7 @@
 #include "tests/hardening/tool_run.h"
 
+#include "tests/support/transcript.h"
+
 #include <filesystem>
 
 #include <unistd.h>
@@ -34,11 +36,7 @@ std::vector<std::string> limited(const RunLimits& limits, std::vector<std::strin
 
 }  // namespace
 
-const std::string LINK_LINES =
-    "Device path:  1-1:1.0\n"
-    "Device speed: 3 (High speed).\n"
-    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
-    "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
+const std::string LINK_LINES = link_lines("1-1:1.0");
 
 bool can_run_unprivileged(std::string* reason) {
     if (geteuid() != 0) return true;

@@ -1,51 +1,20 @@
-// The C-array converter: golden texts, agreement with an independent
-// printf-based formatter, and what happens when files misbehave.
+// The C-array converter: golden texts, agreement with the independent
+// reference formatter, and what happens when files misbehave.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "image/image.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/reference_c_array.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string WORD_OPEN = "int data[] = {";
 const std::string BYTE_OPEN = "__root static const unsigned char data[128*1024] @0x1b040000 = {";
-
-// Straightforward reference: one snprintf per piece, as the text is defined.
-std::string reference_text(const std::vector<uint8_t>& input, int element_size) {
-    std::string text;
-    char piece[32];
-    if (element_size == 4) {
-        text += WORD_OPEN;
-        for (size_t i = 0; i < input.size() / 4; ++i) {
-            if (i % 8 == 0) {
-                std::snprintf(piece, sizeof piece, "\n/*%08x*/\t\t", static_cast<unsigned>(i * 4));
-                text += piece;
-            }
-            const unsigned word = input[4 * i] | input[4 * i + 1] << 8 | input[4 * i + 2] << 16 |
-                                  static_cast<unsigned>(input[4 * i + 3]) << 24;
-            std::snprintf(piece, sizeof piece, "0x%08x,", word);
-            text += piece;
-        }
-    } else if (element_size == 1) {
-        text += BYTE_OPEN;
-        for (size_t j = 0; j < input.size(); ++j) {
-            if (j % 8 == 0) {
-                std::snprintf(piece, sizeof piece, "\n/*%08x*/\t\t", static_cast<unsigned>(j));
-                text += piece;
-            }
-            std::snprintf(piece, sizeof piece, "0x%02x,", input[j]);
-            text += piece;
-        }
-    }
-    return text + "};\n";
-}
 
 std::vector<uint8_t> counting_bytes(size_t size) {
     std::vector<uint8_t> bytes(size);
@@ -129,7 +98,7 @@ TEST(ConverterAgreement, MatchesIndependentFormatterOnRandomInput) {
         const std::vector<uint8_t> input = random_bytes(size, seed++);
         for (int element_size : {1, 4}) {
             SCOPED_TRACE("size " + std::to_string(size) + ", element size " + std::to_string(element_size));
-            EXPECT_EQ(convert(input, element_size).text, reference_text(input, element_size));
+            EXPECT_EQ(convert(input, element_size).text, reference_c_array(input.data(), input.size(), element_size));
         }
     }
 }
@@ -161,20 +130,9 @@ TEST(ConverterFailures, OutputThatCannotBeCreatedIsReported) {
     EXPECT_FALSE(file_exists(output));
 }
 
-// Runs the converter with a file-size limit in force: a full disk.
-std::string convert_on_full_disk(const std::string& in, const std::string& out, rlim_t limit) {
-    rlimit saved{};
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = limit;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    testing::internal::CaptureStdout();
-    bin_to_c(in.c_str(), out.c_str(), 1);
-    const std::string console = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
-    return console;
+// Runs the converter on a disk that is full after limit bytes.
+std::string convert_on_full_disk(const std::string& in, const std::string& out, uint64_t limit) {
+    return console_with_file_size_limit(limit, [&] { bin_to_c(in.c_str(), out.c_str(), 1); });
 }
 
 // The write fails part-way: no half-written file is left, and an output

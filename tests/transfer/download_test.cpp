@@ -105,7 +105,7 @@ TEST_F(TransferTest, ImageThatEndsEarlyStopsWithoutInventedBytes) {
     const std::vector<uint8_t> expected(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(sent * 128));
     EXPECT_EQ(probe_written_memory(probe()), expected);
     const std::string stop = "File read error at " + hex_address(LOAD_ADDRESS + static_cast<uint32_t>(sent * 128)) + ".\n";
-    EXPECT_EQ(console, progress_lines(static_cast<int>(size), static_cast<int>(sent)) + stop);
+    EXPECT_EQ(console, progress_lines(size, sent) + stop);
 }
 
 }  // namespace

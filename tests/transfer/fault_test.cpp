@@ -71,7 +71,7 @@ TEST_P(DownloadFaultTest, StopsAtTheFailedExchange) {
     const std::string stop = point.nth <= IMAGE_CHUNKS
                                  ? "Write failed at " + hex_address(LOAD_ADDRESS + 128 * done) + ".\n"
                                  : std::string("Finish failed.\n");
-    EXPECT_EQ(console, progress_lines(IMAGE_SIZE, static_cast<int>(done)) + stop);
+    EXPECT_EQ(console, progress_lines(IMAGE_SIZE, done) + stop);
 
     // Only a finish that was itself struck may reach the probe.
     const unsigned served = done + (fault.request_served ? 1 : 0);

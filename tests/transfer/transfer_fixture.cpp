@@ -32,15 +32,6 @@ void TransferTest::fill_memory(const std::vector<uint8_t>& bytes) {
     std::copy(bytes.begin(), bytes.end(), probe().memory.begin());
 }
 
-std::string progress_lines(int size, int chunks) {
-    std::string text;
-    for (int i = 0; i < chunks && size > 0; ++i) {
-        text += std::to_string(i) + "," + std::to_string(size) + " bytes left.\n";
-        size -= std::min(size, 128);
-    }
-    return text;
-}
-
 std::string hex_address(uint32_t address) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", address);

@@ -11,6 +11,7 @@
 
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/transcript.h"
 #include "transfer/transfer.h"
 
 class TransferTest : public ::testing::Test {
@@ -38,8 +39,5 @@ std::string console_of(Fn fn) {
     fn();
     return ::testing::internal::GetCapturedStdout();
 }
-
-// "0,300 bytes left.\n" ... for an image of size bytes, as a download prints it.
-std::string progress_lines(int size, int chunks);
 
 std::string hex_address(uint32_t address);

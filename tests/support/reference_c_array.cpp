@@ -1,4 +1,4 @@
-#include "fuzz/support/reference_c_array.h"
+#include "tests/support/reference_c_array.h"
 
 #include <cstdio>
 
