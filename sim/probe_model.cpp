@@ -1,9 +1,8 @@
-// The emulated probe's firmware. A bulk OUT transfer carries one request:
-// either one command, or the DAP_ExecuteCommands envelope (0x7F, count,
-// commands). The answer of each command is queued as one reply for the next
-// bulk IN transfer. Commands outside the three vendor ones get what a
-// CMSIS-DAP firmware answers: DAP_Info is served, anything else is
-// DAP_Invalid (0xFF).
+// The emulated probe's firmware. Packets are framed into requests as the
+// speed asks; a request is either one command, or the DAP_ExecuteCommands
+// envelope (0x7F, count, commands). The answer of each request is queued as
+// one reply for the next bulk IN transfer. Commands outside the three
+// vendor ones are the standard commands (sim/probe_standard.cpp).
 #include "sim/probe_model.h"
 
 #include <algorithm>
@@ -11,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/probe_standard.h"
+
 namespace {
 
-constexpr uint8_t ID_DAP_INFO = 0x00;
 constexpr uint8_t ID_DAP_EXECUTE_COMMANDS = 0x7F;
 constexpr uint8_t ID_DAP_INVALID = 0xFF;
 constexpr uint8_t ID_READ_BLOCK = 0x94;
@@ -22,41 +22,7 @@ constexpr uint8_t ID_FINISH = 0x96;
 
 // Command byte, 32-bit address, count byte.
 constexpr size_t BLOCK_HEADER_SIZE = 6;
-constexpr uint16_t PACKET_SIZE = 512;
 constexpr uint8_t EXTRA_REPLY_BYTE = 0xEE;
-
-void put_string(std::vector<uint8_t>& reply, const char* text) {
-    const size_t length = std::strlen(text) + 1;  // the length counts the terminating zero
-    reply.push_back(static_cast<uint8_t>(length));
-    reply.insert(reply.end(), text, text + length);
-}
-
-void answer_info(uint8_t id, std::vector<uint8_t>& reply) {
-    reply.push_back(ID_DAP_INFO);
-    switch (id) {
-        case 0x01: put_string(reply, "dapload"); break;
-        case 0x02: put_string(reply, "CMSIS-DAP emulated probe"); break;
-        case 0x03: put_string(reply, "DAPSIM0001"); break;
-        case 0x04: put_string(reply, "2.1.1"); break;  // CMSIS-DAP protocol version
-        case 0x09: put_string(reply, "1.0.0"); break;  // firmware version
-        case 0xF0:                                     // capabilities: SWD only
-            reply.push_back(1);
-            reply.push_back(0x01);
-            break;
-        case 0xFE:  // packet count: one request at a time
-            reply.push_back(1);
-            reply.push_back(1);
-            break;
-        case 0xFF:  // packet size
-            reply.push_back(2);
-            reply.push_back(static_cast<uint8_t>(PACKET_SIZE & 0xFF));
-            reply.push_back(static_cast<uint8_t>(PACKET_SIZE >> 8));
-            break;
-        default:  // target and board names, and any unknown item: not provided
-            reply.push_back(0);
-            break;
-    }
-}
 
 uint32_t get_le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -138,15 +104,10 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
 }
 
 // Serves one command at request[0..length), length >= 1. Returns the bytes
-// consumed; an unknown command consumes its command byte only, as a
-// CMSIS-DAP firmware does.
+// consumed.
 size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, std::vector<uint8_t>& reply,
                      ReplyShape& shape) {
     switch (request[0]) {
-        case ID_DAP_INFO:
-            if (length < 2) break;
-            answer_info(request[1], reply);
-            return 2;
         case ID_READ_BLOCK:
         case ID_WRITE_BLOCK:
             return serve_block(probe, request, length, reply, shape);
@@ -157,8 +118,7 @@ size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, s
         default:
             break;
     }
-    reply.push_back(ID_DAP_INVALID);
-    return 1;
+    return serve_standard_command(probe, request, length, reply);
 }
 
 void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply) {
@@ -179,19 +139,17 @@ void check_unplug(ProbeModel& probe) {
     }
 }
 
-}  // namespace
-
-ProbeModel probe_make(size_t memory_size) {
-    ProbeModel probe;
-    probe.memory.assign(memory_size, 0);
-    return probe;
-}
-
-ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length) {
+// Counts a bulk transfer and says whether it can go ahead.
+ProbeStatus begin_transfer(ProbeModel& probe) {
     ++probe.transfers;
     if (probe.unplugged) return ProbeStatus::unplugged;
     if (probe.faults.fail_transfer == probe.transfers) return ProbeStatus::failed;
-    if (length == 0) return ProbeStatus::ok;  // a zero-length packet carries no request
+    return ProbeStatus::ok;
+}
+
+// Serves one whole request and queues its reply.
+void serve_request(ProbeModel& probe, const uint8_t* data, size_t length) {
+    if (length == 0) return;  // a zero-length packet carries no request
 
     std::vector<uint8_t> reply;
     ReplyShape shape;
@@ -223,6 +181,71 @@ ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length)
     if (shape.forge) reply = probe.faults.forged_reply;
     if (!shape.drop) queue_reply(probe, std::move(reply));
     check_unplug(probe);
+}
+
+// One packet into the firmware's request buffer. Per-packet framing serves
+// each packet; whole-transfer framing serves the buffer when a short packet
+// ends the transfer or the buffer is full.
+void take_packet(ProbeModel& probe, const uint8_t* data, size_t length) {
+    if (!probe.framing.whole_transfers) return serve_request(probe, data, length);
+    std::vector<uint8_t>& buffer = probe.partial_request;
+    if (length != 0) buffer.insert(buffer.end(), data, data + length);
+    if (length == probe.framing.max_packet && buffer.size() < PROBE_DAP_PACKET_SIZE) return;
+    const std::vector<uint8_t> request = std::move(buffer);
+    buffer.clear();
+    serve_request(probe, request.data(), request.size());
+}
+
+}  // namespace
+
+ProbeModel probe_make(size_t memory_size) {
+    ProbeModel probe;
+    probe.memory.assign(memory_size, 0);
+    return probe;
+}
+
+void probe_set_speed(ProbeModel& probe, UsbSpeed speed) {
+    switch (speed) {
+        case UsbSpeed::high: probe.framing = {512, false}; return;
+        case UsbSpeed::full: probe.framing = {64, true}; return;
+        case UsbSpeed::low: probe.framing = {8, true}; return;
+    }
+}
+
+void probe_queue_stale_reply(ProbeModel& probe) {
+    queue_reply(probe, {ID_DAP_EXECUTE_COMMANDS, 0x01, ID_WRITE_BLOCK});
+}
+
+ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length) {
+    const ProbeStatus status = begin_transfer(probe);
+    if (status != ProbeStatus::ok) return status;
+    serve_request(probe, data, length);
+    return ProbeStatus::ok;
+}
+
+ProbeStatus probe_receive_packet(ProbeModel& probe, const uint8_t* data, size_t length) {
+    // A packet that continues a request is part of the transfer already counted.
+    if (probe.framing.whole_transfers && !probe.partial_request.empty()) {
+        if (probe.unplugged) return ProbeStatus::unplugged;
+    } else {
+        const ProbeStatus status = begin_transfer(probe);
+        if (status != ProbeStatus::ok) return status;
+    }
+    take_packet(probe, data, length);
+    return ProbeStatus::ok;
+}
+
+ProbeStatus probe_receive_transfer(ProbeModel& probe, const uint8_t* data, size_t length, bool zero_packet) {
+    const ProbeStatus status = begin_transfer(probe);
+    if (status != ProbeStatus::ok) return status;
+    const size_t packet = std::max<size_t>(probe.framing.max_packet, 1);
+    size_t at = 0;
+    do {  // a zero-length transfer is one zero-length packet on the bus
+        const size_t n = std::min(packet, length - at);
+        take_packet(probe, data + at, n);
+        at += n;
+    } while (at < length);
+    if (zero_packet && length != 0 && length % packet == 0) take_packet(probe, nullptr, 0);
     return ProbeStatus::ok;
 }
 

@@ -1,8 +1,11 @@
-// The emulated probe's firmware: parses requests arriving on the bulk OUT
-// endpoint, holds target memory, queues the reply for the bulk IN endpoint,
-// logs the vendor commands it served and injects faults on request.
+// The emulated probe's firmware: takes what arrives on the bulk OUT
+// endpoint (packets, or whole transfers), parses the requests, holds target
+// memory, queues the replies for the bulk IN endpoint, logs the vendor
+// commands it served and injects faults on request. Standard CMSIS-DAP
+// commands are answered as by a probe with no target attached.
 // One model serves every test transport: the in-process fake platform, the
-// umockdev USB device behind dapsim, and the test DLLs under Wine.
+// umockdev USB device behind dapsim, the test DLLs under Wine and the
+// FunctionFS gadget behind a real kernel.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +16,11 @@
 
 inline constexpr uint32_t PROBE_MEMORY_BASE = 0x1B040000u;
 inline constexpr size_t PROBE_MEMORY_DEFAULT_SIZE = 16u * 1024u * 1024u;
+// The largest request the firmware takes (its DAP packet size, which
+// DAP_Info reports), at every speed.
+inline constexpr uint16_t PROBE_DAP_PACKET_SIZE = 512;
+
+enum class UsbSpeed { low, full, high };
 
 enum class ProbeCommandKind { write, read, finish, other };
 
@@ -46,11 +54,35 @@ enum class ProbeStatus {
                 // capacity bytes were delivered, the rest stays queued
 };
 
+// What the probe says about itself, in its USB strings and in DAP_Info
+// alike (a real firmware answers DAP_Info from the same strings).
+struct ProbeIdentity {
+    std::string vendor = "dapsim";
+    std::string product = "dapsim CMSIS-DAP probe";
+    std::string serial = "DAPSIM1001";
+    std::string firmware_version = "1.0.0";
+};
+
+// How requests arrive. At high speed the firmware takes each packet as one
+// request (a request always fits one 512-byte packet). At full and low
+// speed a request spans several packets, so the firmware reads whole
+// transfers: a request ends with a short packet, a zero-length packet, or
+// when PROBE_DAP_PACKET_SIZE bytes have arrived. A request that ends on a
+// full packet with no zero-length packet after it is then never answered,
+// as on a real probe.
+struct ProbeFraming {
+    uint16_t max_packet = 512;     // the bulk endpoints' maximum packet size
+    bool whole_transfers = false;  // requests are assembled from packets
+};
+
 struct ProbeModel {
     std::vector<uint8_t> memory;  // target memory from PROBE_MEMORY_BASE
     size_t high_water = 0;        // one past the highest byte written, counted from PROBE_MEMORY_BASE
     std::vector<ProbeCommand> log;
     ProbeFaults faults;
+    ProbeIdentity identity;
+    ProbeFraming framing;
+    std::vector<uint8_t> partial_request;  // packets of a request not yet ended (whole-transfer framing)
     std::vector<uint8_t> pending_reply;
     bool reply_pending = false;
     bool unplugged = false;
@@ -58,13 +90,37 @@ struct ProbeModel {
     unsigned vendor_commands = 0;  // 0x94/0x95/0x96 requests served
     unsigned rejected = 0;         // vendor requests refused: truncated, or outside target memory
     std::deque<std::vector<uint8_t>> later_replies;  // replies queued behind pending_reply
+    // Debug-port state of a probe with no target attached.
+    uint8_t port = 0;       // 0 disconnected, 1 SWD (DAP_Connect)
+    uint8_t pins = 0xAF;    // SWJ pin levels as DAP_SWJ_Pins reads them: all lines pulled high
 };
 
-// A probe with memory_size bytes of zeroed target memory.
+// A probe with memory_size bytes of zeroed target memory, framed for high
+// speed.
 ProbeModel probe_make(size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE);
 
-// Bulk OUT: the host sent these bytes as one transfer.
+// Frames requests as the firmware does at this speed (see ProbeFraming).
+void probe_set_speed(ProbeModel& probe, UsbSpeed speed);
+
+// Queues the reply a write command leaves when the host is killed between
+// the request and its reply: what a probe holds after an interrupted run.
+void probe_queue_stale_reply(ProbeModel& probe);
+
+// Bulk OUT, three ways in, one firmware:
+// - probe_receive: one request, already delimited by the device's USB
+//   stack (a FunctionFS read returns one whole transfer; in-process tests).
+// - probe_receive_packet: one USB packet as it arrives on the endpoint
+//   (length at most framing.max_packet; 0 is a zero-length packet).
+// - probe_receive_transfer: the host's bulk OUT transfer (a usbfs URB, a
+//   WinUsb_WritePipe call), cut into packets of framing.max_packet, with a
+//   zero-length packet after it when zero_packet is set and its length is
+//   a non-zero multiple of the packet size (usbfs's ZERO_PACKET flag,
+//   WinUSB's SHORT_PACKET_TERMINATE).
+// Each returns ok once the data is taken (a reply may or may not be queued:
+// see reply_pending), or the failure of the transfer.
 ProbeStatus probe_receive(ProbeModel& probe, const uint8_t* data, size_t length);
+ProbeStatus probe_receive_packet(ProbeModel& probe, const uint8_t* data, size_t length);
+ProbeStatus probe_receive_transfer(ProbeModel& probe, const uint8_t* data, size_t length, bool zero_packet);
 
 // Bulk IN: the host asks for up to capacity bytes; *received gets the count.
 ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received);

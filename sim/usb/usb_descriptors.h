@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-enum class UsbSpeed { low, full, high };
+#include "sim/probe_model.h"  // UsbSpeed
 
 inline constexpr uint8_t PROBE_OUT_ENDPOINT = 0x01;
 inline constexpr uint8_t PROBE_IN_ENDPOINT = 0x81;

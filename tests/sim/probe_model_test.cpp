@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "sim/probe_model.h"
@@ -27,11 +29,45 @@ struct AnswerCase {
 };
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
+// Bytes of a counted string: its length (with the terminating zero), text, zero.
+Bytes info_string(const std::string& text) {
+    Bytes bytes{0x00, static_cast<uint8_t>(text.size() + 1)};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
 const AnswerCase answer_cases[] = {
+    {"vendor_is_the_usb_manufacturer", {0x00, 0x01}, info_string("dapsim"), 0},
+    {"product_is_the_usb_product", {0x00, 0x02}, info_string("dapsim CMSIS-DAP probe"), 0},
+    {"serial_is_the_usb_serial", {0x00, 0x03}, info_string("DAPSIM1001"), 0},
+    {"firmware_version", {0x00, 0x09}, info_string("1.0.0"), 0},
+    {"capabilities_swd_only", {0x00, 0xF0}, {0x00, 0x01, 0x01}, 0},
+    {"packet_count", {0x00, 0xFE}, {0x00, 0x01, 0x01}, 0},
+    {"target_name_not_provided", {0x00, 0x06}, {0x00, 0x00}, 0},
+    {"host_status", {0x01, 0x00, 0x01}, {0x01, 0x00}, 0},
+    {"connect_default_is_swd", {0x02, 0x00}, {0x02, 0x01}, 0},
+    {"connect_swd", {0x02, 0x01}, {0x02, 0x01}, 0},
+    {"connect_jtag_fails", {0x02, 0x02}, {0x02, 0x00}, 0},
+    {"disconnect", {0x03}, {0x03, 0x00}, 0},
+    {"transfer_configure", {0x04, 0x00, 0x40, 0x00, 0x00, 0x00}, {0x04, 0x00}, 0},
+    {"transfer_before_connect_does_nothing", {0x05, 0x00, 0x01, 0x02}, {0x05, 0x00, 0x00}, 0},
+    {"transfer_block_before_connect", {0x06, 0x00, 0x01, 0x00, 0x02}, {0x06, 0x00, 0x00, 0x00}, 0},
+    {"swj_clock", {0x11, 0x40, 0x42, 0x0F, 0x00}, {0x11, 0x00}, 0},
+    {"swj_clock_zero_is_refused", {0x11, 0x00, 0x00, 0x00, 0x00}, {0x11, 0xFF}, 0},
+    {"swj_sequence_of_51_bits", {0x12, 51, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x07}, {0x12, 0x00}, 0},
+    {"swj_sequence_cut_short", {0x12, 51, 0xFF, 0xFF}, {0xFF}, 0},
+    {"swd_configure", {0x13, 0x00}, {0x13, 0x00}, 0},
+    {"swj_pins_read_all_high", {0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x10, 0xAF}, 0},
+    {"swj_pins_drive_reset_low", {0x10, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}, {0x10, 0x2F}, 0},
+    {"swj_pins_cannot_drive_tdo", {0x10, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00}, {0x10, 0xAF}, 0},
+    {"reset_target_without_sequence", {0x0A}, {0x0A, 0x00, 0x00}, 0},
+    {"delay", {0x09, 0x10, 0x00}, {0x09, 0x00}, 0},
     {"packet_size", {0x00, 0xFF}, {0x00, 0x02, 0x00, 0x02}, 0},
     {"protocol_version", {0x00, 0x04}, {0x00, 0x06, '2', '.', '1', '.', '1', 0x00}, 0},
     {"unknown_info_item", {0x00, 0x42}, {0x00, 0x00}, 0},
-    {"unknown_command", {0x05, 0x00}, {0xFF}, 0},
+    {"unknown_command", {0x7E, 0x00}, {0xFF}, 0},
+    {"jtag_is_not_offered", {0x14, 0x01, 0x00}, {0xFF}, 0},
     {"bare_finish", {0x96}, {0x96}, 0},
     {"envelope_of_two", {0x7F, 0x02, 0x00, 0xFE, 0x96}, {0x7F, 0x02, 0x00, 0x01, 0x01, 0x96}, 0},
     {"unknown_command_in_envelope", {0x7F, 0x01, 0x7E}, {0x7F, 0x01, 0xFF}, 0},
@@ -51,6 +87,56 @@ TEST_P(ProbeAnswerTest, AnswersAsTheFirmwareDoes) {
     EXPECT_EQ(reply_of(probe), c.reply);
     EXPECT_EQ(probe.rejected, c.rejected);
     EXPECT_TRUE(probe_written_memory(probe).empty());
+}
+
+// With the SWD port connected a transfer meets a line nobody drives: no
+// acknowledge (0b111), nothing done. The commands after it in the envelope
+// are still found, so the transfer's length was parsed right.
+struct NoTargetCase {
+    const char* name;
+    Bytes transfer;
+    Bytes answer;
+};
+
+void PrintTo(const NoTargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const NoTargetCase no_target_cases[] = {
+    {"read_dpidr", {0x05, 0x00, 0x01, 0x02}, {0x05, 0x00, 0x07}},
+    {"write_abort_then_read", {0x05, 0x00, 0x02, 0x00, 0x1E, 0x00, 0x00, 0x00, 0x06}, {0x05, 0x00, 0x07}},
+    {"read_with_match", {0x05, 0x00, 0x01, 0x12, 0x01, 0x02, 0x03, 0x04}, {0x05, 0x00, 0x07}},
+    {"no_transfers", {0x05, 0x00, 0x00}, {0x05, 0x00, 0x00}},
+    {"block_read", {0x06, 0x00, 0x04, 0x00, 0x0F}, {0x06, 0x00, 0x00, 0x07}},
+    {"block_write", {0x06, 0x00, 0x02, 0x00, 0x0D, 1, 2, 3, 4, 5, 6, 7, 8}, {0x06, 0x00, 0x00, 0x07}},
+    {"write_abort", {0x08, 0x00, 0x1E, 0x00, 0x00, 0x00}, {0x08, 0xFF}},
+};
+
+class ProbeNoTargetTest : public ::testing::TestWithParam<NoTargetCase> {};
+
+TEST_P(ProbeNoTargetTest, TransfersFindNoAcknowledge) {
+    const NoTargetCase& c = GetParam();
+    ProbeModel probe = probe_make(4096);
+    Bytes request = {0x7F, 0x03, 0x02, 0x01};
+    request.insert(request.end(), c.transfer.begin(), c.transfer.end());
+    request.push_back(0x03);  // DAP_Disconnect
+    ASSERT_EQ(probe_receive(probe, request.data(), request.size()), ProbeStatus::ok);
+    Bytes expected = {0x7F, 0x03, 0x02, 0x01};
+    expected.insert(expected.end(), c.answer.begin(), c.answer.end());
+    expected.insert(expected.end(), {0x03, 0x00});
+    EXPECT_EQ(reply_of(probe), expected);
+    EXPECT_EQ(probe.port, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoTarget, ProbeNoTargetTest, ::testing::ValuesIn(no_target_cases),
+                         ::testing::PrintToStringParamName());
+
+TEST(ProbeModel, IdentityFollowsTheProbe) {
+    ProbeModel probe = probe_make(4096);
+    probe.identity.serial = "DAPSIM1002";
+    const Bytes request = {0x00, 0x03};
+    probe_receive(probe, request.data(), request.size());
+    EXPECT_EQ(reply_of(probe), info_string("DAPSIM1002"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProbeAnswerTest, ::testing::ValuesIn(answer_cases),
@@ -128,5 +214,107 @@ TEST_P(ProbeShapeTest, StrikesOnlyTheChosenCommand) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ProbeShapeTest, ::testing::ValuesIn(shape_cases),
                          testing::PrintToStringParamName());
+
+// A write of count bytes at the base, inside the envelope: 8 + count bytes.
+Bytes write_request(size_t count) {
+    Bytes request = {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, static_cast<uint8_t>(count)};
+    for (size_t i = 0; i < count; ++i) request.push_back(static_cast<uint8_t>(i + 1));
+    return request;
+}
+
+struct FramingCase {
+    const char* name;
+    UsbSpeed speed;
+    size_t count;      // data bytes of the write
+    bool zero_packet;  // the host ends a full last packet with a zero-length packet
+    bool answered;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Full speed frames a request in 64-byte packets: one that ends on a full
+// packet is only ended by a zero-length packet. At high speed every request
+// fits one packet.
+const FramingCase framing_cases[] = {
+    {"high_128", UsbSpeed::high, 128, false, true},
+    {"high_120", UsbSpeed::high, 120, false, true},
+    {"full_128_ends_short", UsbSpeed::full, 128, false, true},
+    {"full_120_without_zlp_hangs", UsbSpeed::full, 120, false, false},
+    {"full_120_with_zlp", UsbSpeed::full, 120, true, true},
+    {"full_56_without_zlp_hangs", UsbSpeed::full, 56, false, false},
+    {"full_56_with_zlp", UsbSpeed::full, 56, true, true},
+    {"full_55", UsbSpeed::full, 55, false, true},
+    {"full_55_flag_adds_nothing", UsbSpeed::full, 55, true, true},
+    {"low_128_without_zlp_hangs", UsbSpeed::low, 128, false, false},
+    {"low_128_with_zlp", UsbSpeed::low, 128, true, true},
+};
+
+class ProbeFramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(ProbeFramingTest, RequestEndsAsTheFirmwareSeesIt) {
+    const FramingCase& c = GetParam();
+    ProbeModel probe = probe_make(4096);
+    probe_set_speed(probe, c.speed);
+    const Bytes request = write_request(c.count);
+    ASSERT_EQ(probe_receive_transfer(probe, request.data(), request.size(), c.zero_packet), ProbeStatus::ok);
+    EXPECT_EQ(probe.reply_pending, c.answered);
+    EXPECT_EQ(probe.transfers, 1u);
+    if (!c.answered) return;
+    EXPECT_EQ(reply_of(probe), (Bytes{0x7F, 0x01, 0x95}));
+    EXPECT_EQ(probe_written_memory(probe), Bytes(request.begin() + 8, request.end()));
+    EXPECT_TRUE(probe.partial_request.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Framing, ProbeFramingTest, ::testing::ValuesIn(framing_cases),
+                         ::testing::PrintToStringParamName());
+
+// Packet by packet, as a device stack that hands packets over: the request
+// is served when its short packet arrives, and a request left open by a
+// missing zero-length packet swallows the next one, as on a real probe.
+TEST(ProbeModel, PacketsAssembleIntoRequests) {
+    ProbeModel probe = probe_make(4096);
+    probe_set_speed(probe, UsbSpeed::full);
+    const Bytes request = write_request(100);  // 64 + 44
+    EXPECT_EQ(probe_receive_packet(probe, request.data(), 64), ProbeStatus::ok);
+    EXPECT_FALSE(probe.reply_pending);
+    EXPECT_EQ(probe_receive_packet(probe, request.data() + 64, 44), ProbeStatus::ok);
+    EXPECT_EQ(reply_of(probe), (Bytes{0x7F, 0x01, 0x95}));
+    EXPECT_EQ(probe.transfers, 2u);  // one OUT, one IN
+
+    const Bytes exact = write_request(56);
+    probe_receive_transfer(probe, exact.data(), exact.size(), false);
+    const Bytes finish = {0x7F, 0x01, 0x96};
+    probe_receive_transfer(probe, finish.data(), finish.size(), false);
+    EXPECT_EQ(probe.vendor_commands, 2u);  // the finish went into the open write
+    EXPECT_EQ(probe.log.back().kind, ProbeCommandKind::write);
+}
+
+// A firmware's request buffer holds one DAP packet: a transfer that fills
+// it ends there, however it is framed.
+TEST(ProbeModel, FullBufferEndsATransfer) {
+    ProbeModel probe = probe_make(4096);
+    probe_set_speed(probe, UsbSpeed::full);
+    Bytes request(PROBE_DAP_PACKET_SIZE, 0);
+    request[0] = 0x00;
+    request[1] = 0xFE;
+    probe_receive_transfer(probe, request.data(), request.size(), false);
+    EXPECT_TRUE(probe.reply_pending);
+    EXPECT_TRUE(probe.partial_request.empty());
+}
+
+// After an interrupted run the probe still holds the last write's reply; it
+// is read first, and the next request's reply queues behind it.
+TEST(ProbeModel, StaleReplyIsReadFirst) {
+    ProbeModel probe = probe_make(4096);
+    probe_queue_stale_reply(probe);
+    const Bytes finish = {0x7F, 0x01, 0x96};
+    probe_receive(probe, finish.data(), finish.size());
+    EXPECT_EQ(reply_of(probe), (Bytes{0x7F, 0x01, 0x95}));
+    EXPECT_EQ(reply_of(probe), finish);
+    EXPECT_EQ(probe.vendor_commands, 1u);
+    EXPECT_TRUE(probe.log.size() == 1 && probe.log[0].kind == ProbeCommandKind::finish);
+}
 
 }  // namespace
