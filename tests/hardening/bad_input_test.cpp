@@ -94,6 +94,18 @@ struct ImageCase {
 };
 void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
+// A place the outputs cannot be written to, and each command's message.
+struct OutputCase {
+    const char* name;
+    // Creates the place for the outputs in dir and returns it.
+    std::function<std::string(const TempDir&)> make;
+    RunLimits limits;
+    std::string b2c;
+    std::string pack;
+    std::string read_back;
+};
+void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<uint8_t> IMAGE = random_bytes(300, 21);
 
 const ImageCase image_cases[] = {
@@ -139,31 +151,47 @@ const ImageCase image_cases[] = {
      {}, {}, "", "", "r\xc3\xa9sultat 1.c", "paquet \xc3\xbc.pk"},
 };
 
-class BadImage : public testing::TestWithParam<ImageCase> {
-protected:
-    void SetUp() override {
-        const ImageCase& c = GetParam();
-        if (c.limits.unprivileged) {
-            std::string reason;
-            if (!can_run_unprivileged(&reason)) GTEST_SKIP() << reason;
-            prepare_unprivileged(dir);
-        }
-        input = c.make(dir);
-        if (input.empty()) GTEST_SKIP() << "no sparse files here";
-        before = mark(input);
-        if (!fs::is_regular_file(input) || before.size > 1 << 20 || c.limits.unprivileged) return;
-        content = read_file(input);
-    }
-
-    TempDir dir;
-    std::string input;
+// The input of a row, made in dir, and what the test knows of it before
+// the command runs.
+struct PreparedInput {
+    std::string input;  // empty when the row cannot run here; skip says why
+    std::string skip;
     FileMark before;
     std::optional<std::vector<uint8_t>> content;  // of a small regular input
 };
 
+PreparedInput prepare_input(const ImageCase& c, const TempDir& dir) {
+    PreparedInput prepared;
+    if (c.limits.unprivileged) {
+        if (!can_run_unprivileged(&prepared.skip)) return prepared;
+        prepare_unprivileged(dir);
+    }
+    prepared.input = c.make(dir);
+    if (prepared.input.empty()) {
+        prepared.skip = "no sparse files here";
+        return prepared;
+    }
+    prepared.before = mark(prepared.input);
+    const bool small_regular = fs::is_regular_file(prepared.input) && prepared.before.size <= 1 << 20;
+    if (small_regular && !c.limits.unprivileged) prepared.content = read_file(prepared.input);
+    return prepared;
+}
+
+class BadImage : public testing::TestWithParam<ImageCase> {
+protected:
+    void SetUp() override {
+        prepared = prepare_input(GetParam(), dir);
+        if (prepared.input.empty()) GTEST_SKIP() << prepared.skip;
+    }
+
+    TempDir dir;
+    PreparedInput prepared;
+};
+
 TEST_P(BadImage, Download) {
     const ImageCase& c = GetParam();
-    const SimRun run = run_under_dapsim(dir, {}, {input}, c.limits);
+    const std::optional<std::vector<uint8_t>>& content = prepared.content;
+    const SimRun run = run_under_dapsim(dir, {}, {prepared.input}, c.limits);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.status, 0) << run.result.errors;
     if (c.download.empty()) {
@@ -177,59 +205,89 @@ TEST_P(BadImage, Download) {
         EXPECT_TRUE(one_of) << run.result.output;
         EXPECT_EQ(run.log, "") << "a vendor command was sent";
     }
-    expect_unchanged(before, input);
+    expect_unchanged(prepared.before, prepared.input);
 }
 
-// Each conversion runs twice: onto a new output name, and onto an output
-// that already exists. A failure met before the output is opened leaves an
-// existing output as it was; one met while writing (keeps_existing false:
-// the converter streams, so the output was already truncated) still leaves
-// no partial file behind.
-void convert_both_ways(const TempDir& dir, const std::string& input, const ImageCase& c, const char* keyword,
-                       const std::string& out, const std::string& argument, const std::string& expected,
-                       const std::function<void(const std::string&)>& check_output, bool keeps_existing = true) {
+// The two commands that write a new file from an input: the row's
+// message for each, the output's name in the row, and what a good output
+// holds.
+struct Writer {
+    const char* name;
+    const char* keyword;
+    const char* argument;
+    std::string ImageCase::*on_bad_image;
+    const char* ImageCase::*out_name;
+    std::string OutputCase::*on_bad_output;
+    const char* out_file;  // in the outputs' place of an OutputCase
+    std::function<void(const std::vector<uint8_t>& input, const std::string& out)> check_output;
+};
+void PrintTo(const Writer& w, std::ostream* out) { *out << w.name; }
+
+const Writer writers[] = {
+    {"b2c", "b2c", "1", &ImageCase::b2c, &ImageCase::out_name, &OutputCase::b2c, "out.c",
+     [](const std::vector<uint8_t>& input, const std::string& out) {
+         EXPECT_EQ(read_text_file(out), reference_c_array(input.data(), input.size(), 1));
+     }},
+    {"pack", "c", "0x1234", &ImageCase::pack, &ImageCase::packed_name, &OutputCase::pack, "out.pk",
+     [](const std::vector<uint8_t>& input, const std::string& out) {
+         const std::optional<PackedContainer> container = read_container(read_file(out));
+         ASSERT_TRUE(container);
+         EXPECT_EQ(container->tag, 0x1234u);
+         EXPECT_EQ(inflate_window9(container->unmasked), input);
+     }},
+};
+
+template <typename Row>
+std::string row_and_writer_name(const testing::TestParamInfo<std::tuple<Row, Writer>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+// Each write runs twice: onto a new output name, and onto an output that
+// already exists. A failure leaves an existing output as it was and no
+// partial file behind; content, when given, is what a good output holds.
+void write_both_ways(const TempDir& dir, const std::string& input, const RunLimits& limits, const Writer& writer,
+                     const std::string& out, const std::string& expected,
+                     const std::optional<std::vector<uint8_t>>& content) {
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over an existing output" : "onto a new output");
         std::remove(out.c_str());
         if (existing) write_text_file(out, PRECIOUS);
-        const ProcessResult result = run_dapload(dir, {keyword, input, out, argument}, c.limits);
+        const ProcessResult result = run_dapload(dir, {writer.keyword, input, out, writer.argument}, limits);
         EXPECT_EQ(result.status, 0) << result.errors;
         expect_message(result.output, fill(expected, input, out));
         if (expected.empty()) {
-            check_output(out);
-        } else if (existing && keeps_existing) {
-            EXPECT_EQ(read_text_file(out), PRECIOUS) << "the earlier output was destroyed";
+            ASSERT_TRUE(content);
+            writer.check_output(*content, out);
         } else if (existing) {
-            EXPECT_TRUE(!file_exists(out) || read_text_file(out) == PRECIOUS) << "a partial output was left behind";
+            EXPECT_EQ(read_text_file(out), PRECIOUS) << "the earlier output was destroyed";
         } else {
             EXPECT_FALSE(file_exists(out)) << "a file was left behind";
         }
     }
 }
 
-TEST_P(BadImage, ConvertToC) {
-    const ImageCase& c = GetParam();
-    convert_both_ways(dir, input, c, "b2c", dir.file(c.out_name), "1", c.b2c, [&](const std::string& out) {
-        ASSERT_TRUE(content);
-        EXPECT_EQ(read_text_file(out), reference_c_array(content->data(), content->size(), 1));
-    });
-    expect_unchanged(before, input);
+INSTANTIATE_TEST_SUITE_P(Inputs, BadImage, testing::ValuesIn(image_cases), testing::PrintToStringParamName());
+
+class BadImageWrite : public testing::TestWithParam<std::tuple<ImageCase, Writer>> {
+protected:
+    void SetUp() override {
+        prepared = prepare_input(std::get<0>(GetParam()), dir);
+        if (prepared.input.empty()) GTEST_SKIP() << prepared.skip;
+    }
+
+    TempDir dir;
+    PreparedInput prepared;
+};
+
+TEST_P(BadImageWrite, LeavesNoHalfFileAndKeepsTheOldOne) {
+    const auto& [c, writer] = GetParam();
+    write_both_ways(dir, prepared.input, c.limits, writer, dir.file(c.*writer.out_name), c.*writer.on_bad_image,
+                    prepared.content);
+    expect_unchanged(prepared.before, prepared.input);
 }
 
-TEST_P(BadImage, Pack) {
-    const ImageCase& c = GetParam();
-    convert_both_ways(dir, input, c, "c", dir.file(c.packed_name), "0x1234", c.pack, [&](const std::string& out) {
-        ASSERT_TRUE(content);
-        const std::optional<PackedContainer> container = read_container(read_file(out));
-        ASSERT_TRUE(container);
-        EXPECT_EQ(container->tag, 0x1234u);
-        EXPECT_EQ(inflate_window9(container->unmasked), *content);
-    });
-    expect_unchanged(before, input);
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, BadImage, testing::ValuesIn(image_cases),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(Inputs, BadImageWrite, testing::Combine(testing::ValuesIn(image_cases), testing::ValuesIn(writers)),
+                         row_and_writer_name<ImageCase>);
 
 // An input that measures more than it yields: sysfs attributes measure a
 // whole page and read back a line. The packer reads its whole input before
@@ -241,22 +299,15 @@ TEST(ShrinkingImage, ConvertAndPackLeaveNoHalfFileAndKeepTheOldOne) {
     if (!file_exists(SHRINKING_ATTRIBUTE)) GTEST_SKIP() << "no sysfs attribute to read";
     TempDir dir;
     const ImageCase c{"shrinking", nullptr, {}, {}, "Read error: @IN@ gave *", "Cannot read @IN@.\n"};
-    convert_both_ways(dir, SHRINKING_ATTRIBUTE, c, "b2c", dir.file("out.c"), "4", c.b2c, nullptr);
-    convert_both_ways(dir, SHRINKING_ATTRIBUTE, c, "c", dir.file("out.pk"), "7", c.pack, nullptr);
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        write_both_ways(dir, SHRINKING_ATTRIBUTE, c.limits, writer, dir.file(c.*writer.out_name),
+                        c.*writer.on_bad_image, std::nullopt);
+    }
 }
 
 // ---------------------------------------------------------------- outputs
 
-struct OutputCase {
-    const char* name;
-    // Creates the place for the outputs in dir and returns it.
-    std::function<std::string(const TempDir&)> make;
-    RunLimits limits;
-    std::string b2c;
-    std::string pack;
-    std::string read_back;
-};
-void PrintTo(const OutputCase& c, std::ostream* out) { *out << c.name; }
 
 const OutputCase output_cases[] = {
     {"missing_directory", [](const TempDir& d) { return d.file("no such dir"); }, {}, "Can not create @OUT@.\n",
@@ -273,10 +324,10 @@ const OutputCase output_cases[] = {
      "Cannot write @OUT@.\n", "File write error.\n"},
 };
 
-class BadOutput : public testing::TestWithParam<OutputCase> {
+// An input, a target memory image and the row's place for the outputs.
+class OutputPlace : public testing::Test {
 protected:
-    void SetUp() override {
-        const OutputCase& c = GetParam();
+    void prepare(const OutputCase& c) {
         if (c.limits.unprivileged) {
             std::string reason;
             if (!can_run_unprivileged(&reason)) GTEST_SKIP() << reason;
@@ -288,48 +339,46 @@ protected:
         before = mark(dir.file("in.bin"));
     }
 
-    void expect_earlier_output_survives(const OutputCase& c, const std::vector<std::string>& arguments,
-                                        const std::string& expected, const std::string& out);
-
     TempDir dir;
     std::string place;
     FileMark before;
     const std::vector<uint8_t> memory = random_bytes(0x10000, 23);
 };
 
-// The same failure over an output that is already there: it keeps its old
+class BadOutputWrite : public OutputPlace, public testing::WithParamInterface<std::tuple<OutputCase, Writer>> {
+protected:
+    void SetUp() override { prepare(std::get<0>(GetParam())); }
+};
+
+// Nothing is left where the output could not be written; on a full disk
+// the same failure over an output that is already there keeps its old
 // contents, and no scratch file is left beside it.
-void BadOutput::expect_earlier_output_survives(const OutputCase& c, const std::vector<std::string>& arguments,
-                                               const std::string& expected, const std::string& out) {
+TEST_P(BadOutputWrite, ReportsItAndLeavesNoPartialFile) {
+    const auto& [c, writer] = GetParam();
+    const std::string out = place + "/" + writer.out_file;
+    const std::vector<std::string> words = {writer.keyword, dir.file("in.bin"), out, writer.argument};
+    const ProcessResult result = run_dapload(dir, words, c.limits);
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.output, fill(c.*writer.on_bad_output, "", out));
+    EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
+    expect_unchanged(before, dir.file("in.bin"));
+    if (!c.limits.full_disk) return;
+
     write_text_file(out, PRECIOUS);
-    const ProcessResult result = run_dapload(dir, arguments, c.limits);
-    EXPECT_EQ(result.output, fill(expected, "", out));
+    const ProcessResult over_existing = run_dapload(dir, words, c.limits);
+    EXPECT_EQ(over_existing.output, fill(c.*writer.on_bad_output, "", out));
     EXPECT_EQ(read_text_file(out), PRECIOUS) << "the earlier output was destroyed";
     EXPECT_FALSE(file_exists(out + ".dapload-part")) << "a scratch file was left behind";
-    std::remove(out.c_str());
 }
 
-TEST_P(BadOutput, ConvertToC) {
-    const OutputCase& c = GetParam();
-    const std::string out = place + "/out.c";
-    const ProcessResult result = run_dapload(dir, {"b2c", dir.file("in.bin"), out, "1"}, c.limits);
-    EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.output, fill(c.b2c, "", out));
-    EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
-    expect_unchanged(before, dir.file("in.bin"));
-    if (c.limits.full_disk) expect_earlier_output_survives(c, {"b2c", dir.file("in.bin"), out, "1"}, c.b2c, out);
-}
+INSTANTIATE_TEST_SUITE_P(Outputs, BadOutputWrite,
+                         testing::Combine(testing::ValuesIn(output_cases), testing::ValuesIn(writers)),
+                         row_and_writer_name<OutputCase>);
 
-TEST_P(BadOutput, Pack) {
-    const OutputCase& c = GetParam();
-    const std::string out = place + "/out.pk";
-    const ProcessResult result = run_dapload(dir, {"c", dir.file("in.bin"), out, "1"}, c.limits);
-    EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.output, fill(c.pack, "", out));
-    EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
-    expect_unchanged(before, dir.file("in.bin"));
-    if (c.limits.full_disk) expect_earlier_output_survives(c, {"c", dir.file("in.bin"), out, "1"}, c.pack, out);
-}
+class BadOutput : public OutputPlace, public testing::WithParamInterface<OutputCase> {
+protected:
+    void SetUp() override { prepare(GetParam()); }
+};
 
 // A read-back that cannot write keeps at most the chunks it received, in
 // order: a file shorter than the 64 KiB asked for, never one that looks whole.
