@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "tests/e2e/run_process.h"
+#include "tests/support/dapsim_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript.h"
 
@@ -22,25 +22,12 @@ constexpr size_t CHUNK = 128;
 const std::string PATH_LINE_1 = path_line("1-1:1.0");
 const std::string PATH_LINE_2 = path_line("1-2:1.0");
 
-struct DapsimRun {
-    TempDir dir;
-    ProcessResult result;
-    std::string log;
-    std::vector<uint8_t> memory;
-};
-
 // dapsim OPTIONS --log L --memory-out M -- COMMAND...
-void run_dapsim(DapsimRun& run, std::vector<std::string> options, const std::vector<std::string>& command,
-                const std::string& working_directory = "") {
+DapsimRun dapsim(const std::vector<std::string>& options, const std::vector<std::string>& command,
+               const std::string& working_directory = "") {
     std::vector<std::string> words = {DAPSIM_BIN};
     words.insert(words.end(), options.begin(), options.end());
-    const std::string log = run.dir.file("commands.log");
-    const std::string memory = run.dir.file("memory.bin");
-    words.insert(words.end(), {"--log", log, "--memory-out", memory, "--"});
-    words.insert(words.end(), command.begin(), command.end());
-    run.result = run_process(words, DEADLINE_SECONDS, working_directory);
-    run.log = read_text_file(log);
-    run.memory = read_file(memory);
+    return run_dapsim(words, command, DEADLINE_SECONDS, working_directory);
 }
 
 void expect_ended_by_itself(const ProcessResult& result) {
@@ -64,10 +51,10 @@ class DownloadBySpeed : public testing::TestWithParam<SpeedCase> {};
 // The whole transcript in order; no pause prompt, since standard input is
 // not a terminal.
 TEST_P(DownloadBySpeed, PrintsTheTranscriptAndTheImageArrives) {
-    DapsimRun run;
+    TempDir dir;
     const std::vector<uint8_t> image = random_bytes(1000, 5);
-    write_file(run.dir.file("image.bin"), image);
-    run_dapsim(run, {"--speed", GetParam().option}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+    write_file(dir.file("image.bin"), image);
+    const DapsimRun run = dapsim({"--speed", GetParam().option}, {DAPLOAD_BIN, dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + GetParam().line + ENDPOINT_LINES + progress_lines(image.size()));
@@ -82,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Speeds, DownloadBySpeed,
                          testing::PrintToStringParamName());
 
 TEST(Download, EmptyImageSendsOnlyTheFinish) {
-    DapsimRun run;
-    write_file(run.dir.file("empty.bin"), {});
-    run_dapsim(run, {}, {DAPLOAD_BIN, run.dir.file("empty.bin")});
+    TempDir dir;
+    write_file(dir.file("empty.bin"), {});
+    const DapsimRun run = dapsim({}, {DAPLOAD_BIN, dir.file("empty.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES);
@@ -92,10 +79,10 @@ TEST(Download, EmptyImageSendsOnlyTheFinish) {
 }
 
 TEST(Download, TwoProbesPrintBothPathsAndUseTheSecond) {
-    DapsimRun run;
+    TempDir dir;
     const std::vector<uint8_t> image = random_bytes(300, 6);
-    write_file(run.dir.file("image.bin"), image);
-    run_dapsim(run, {"--probes", "2"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+    write_file(dir.file("image.bin"), image);
+    const DapsimRun run = dapsim({"--probes", "2"}, {DAPLOAD_BIN, dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output,
@@ -105,9 +92,9 @@ TEST(Download, TwoProbesPrintBothPathsAndUseTheSecond) {
 }
 
 TEST(Download, NoProbeSaysSoOnOneLine) {
-    DapsimRun run;
-    write_file(run.dir.file("image.bin"), random_bytes(300, 7));
-    run_dapsim(run, {"--probes", "0"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+    TempDir dir;
+    write_file(dir.file("image.bin"), random_bytes(300, 7));
+    const DapsimRun run = dapsim({"--probes", "0"}, {DAPLOAD_BIN, dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, "Error 259.Can not find cmsis dap device.\n");
@@ -120,12 +107,12 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
     if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
         GTEST_SKIP() << "setpriv is needed to run dapload as another user";
     }
-    DapsimRun run;
-    write_file(run.dir.file("image.bin"), random_bytes(300, 8));
+    TempDir dir;
+    write_file(dir.file("image.bin"), random_bytes(300, 8));
     // The other user must be able to run the binary wherever the build is.
-    std::filesystem::permissions(run.dir.path, std::filesystem::perms::all, std::filesystem::perm_options::add);
-    std::filesystem::copy_file(DAPLOAD_BIN, run.dir.path / "dapload");
-    run_dapsim(run, {"--deny-access"}, {run.dir.file("dapload"), run.dir.file("image.bin")});
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all, std::filesystem::perm_options::add);
+    std::filesystem::copy_file(DAPLOAD_BIN, dir.path / "dapload");
+    const DapsimRun run = dapsim({"--deny-access"}, {dir.file("dapload"), dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + "Error 5.");
@@ -133,9 +120,9 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
 }
 
 TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
-    DapsimRun run;
-    write_file(run.dir.file("image.bin"), random_bytes(1000, 9));
-    run_dapsim(run, {"--unplug-after", "3"}, {DAPLOAD_BIN, run.dir.file("image.bin")});
+    TempDir dir;
+    write_file(dir.file("image.bin"), random_bytes(1000, 9));
+    const DapsimRun run = dapsim({"--unplug-after", "3"}, {DAPLOAD_BIN, dir.file("image.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES +
@@ -146,8 +133,8 @@ TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
 }
 
 TEST(Download, MissingImageSendsNothing) {
-    DapsimRun run;
-    run_dapsim(run, {}, {DAPLOAD_BIN, run.dir.file("missing.bin")});
+    TempDir dir;
+    const DapsimRun run = dapsim({}, {DAPLOAD_BIN, dir.file("missing.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + "File open error.\n");
@@ -158,15 +145,15 @@ TEST(Download, MissingImageSendsNothing) {
 // through the path the executable was started by, whatever the current
 // directory is.
 TEST(Download, NoArgumentsLoadsDefaultImageBesideTheExecutable) {
-    DapsimRun run;
-    const std::filesystem::path tool_dir = run.dir.path / "tool";
+    TempDir dir;
+    const std::filesystem::path tool_dir = dir.path / "tool";
     std::filesystem::create_directory(tool_dir);
     std::filesystem::copy_file(DAPLOAD_BIN, tool_dir / "dapload");
     const std::vector<uint8_t> image = random_bytes(200, 10);
     write_file((tool_dir / "defaultl.bin").string(), image);
-    write_file(run.dir.file("defaultl.bin"), random_bytes(200, 11));  // the current directory's is not used
+    write_file(dir.file("defaultl.bin"), random_bytes(200, 11));  // the current directory's is not used
 
-    run_dapsim(run, {}, {(tool_dir / "dapload").string()}, run.dir.path.string());
+    const DapsimRun run = dapsim({}, {(tool_dir / "dapload").string()}, dir.path.string());
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size()));
@@ -174,15 +161,15 @@ TEST(Download, NoArgumentsLoadsDefaultImageBesideTheExecutable) {
 }
 
 TEST(ReadBack, FileHoldsTargetMemory) {
-    DapsimRun run;
+    TempDir dir;
     const std::vector<uint8_t> memory = random_bytes(0x10000 + 512, 12);
-    write_file(run.dir.file("memory-in.bin"), memory);
-    run_dapsim(run, {"--memory-in", run.dir.file("memory-in.bin")}, {READBACK_BIN, run.dir.file("readback.bin")});
+    write_file(dir.file("memory-in.bin"), memory);
+    const DapsimRun run = dapsim({"--memory-in", dir.file("memory-in.bin")}, {READBACK_BIN, dir.file("readback.bin")});
 
     expect_ended_by_itself(run.result);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES);
     const std::vector<uint8_t> expected(memory.begin(), memory.begin() + 0x10000);
-    EXPECT_EQ(read_file(run.dir.file("readback.bin")), expected);
+    EXPECT_EQ(read_file(dir.file("readback.bin")), expected);
     EXPECT_EQ(std::count(run.log.begin(), run.log.end(), '\n'), 512);
     EXPECT_EQ(run.log.substr(0, 22), "read 0x1b040000 128\nre");
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/usb/dapsim_options.h"
-#include "tests/e2e/run_process.h"
+#include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -191,7 +191,7 @@ protected:
 TEST_P(BadImage, Download) {
     const ImageCase& c = GetParam();
     const std::optional<std::vector<uint8_t>>& content = prepared.content;
-    const SimRun run = run_under_dapsim(dir, {}, {prepared.input}, c.limits);
+    const DapsimRun run = run_under_dapsim(dir, {}, {prepared.input}, c.limits);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.status, 0) << run.result.errors;
     if (c.download.empty()) {
@@ -385,7 +385,7 @@ protected:
 TEST_P(BadOutput, ReadBack) {
     const OutputCase& c = GetParam();
     const std::string out = place + "/readback.bin";
-    const SimRun run = run_under_dapsim(dir, {"--memory-in", dir.file("memory.bin")}, {out}, c.limits, true);
+    const DapsimRun run = run_under_dapsim(dir, {"--memory-in", dir.file("memory.bin")}, {out}, c.limits, true);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.status, 0) << run.result.errors;
     EXPECT_EQ(run.result.output, LINK_LINES + c.read_back);
@@ -415,16 +415,7 @@ TEST(OddPaths, DefaultImageBesideAProgramInADirectoryWithSpacesAndNonAscii) {
     const std::vector<uint8_t> image = random_bytes(700, 24);
     write_file((tools / "defaultl.bin").string(), image);
 
-    SimRun run;
-    {
-        TempDir records;
-        const std::string log = records.file("log");
-        const std::string memory = records.file("memory");
-        run.result = run_process({DAPSIM_BIN, "--log", log, "--memory-out", memory, "--", (tools / "dapload").string()},
-                                 60, dir.path.string());
-        run.log = read_text_file(log);
-        run.memory = read_file(memory);
-    }
+    const DapsimRun run = run_dapsim({DAPSIM_BIN}, {(tools / "dapload").string()}, 60, dir.path.string());
     EXPECT_EQ(run.result.status, 0) << run.result.errors;
     EXPECT_EQ(run.result.output, LINK_LINES + progress_lines(image.size()));
     EXPECT_EQ(run.log, download_log(image.size()));

@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "tests/e2e/run_process.h"
+#include "tests/support/dapsim_run.h"
 #include "tests/hardening/soak_plan.h"
 #include "tests/hardening/soak_support.h"
 #include "tests/support/temp_dir.h"
@@ -37,8 +37,6 @@ TEST(Soak, DownloadsThroughTheRealBinaryUnderDapsim) {
     std::mt19937 random(0xD5);
     TempDir dir;
     const std::string path = dir.file("image.bin");
-    const std::string log = dir.file("commands.log");
-    const std::string memory = dir.file("memory.bin");
     SoakTotals totals;
     TempDir temporary;
     setenv("TMPDIR", temporary.path.c_str(), 1);
@@ -48,19 +46,16 @@ TEST(Soak, DownloadsThroughTheRealBinaryUnderDapsim) {
         const SoakPlan plan = soak_plan(random, 4 * 1024, {SoakFault::unplug});
         const std::vector<uint8_t> image = random_bytes(plan.image_size, run);
         write_file(path, image);
-        std::remove(log.c_str());
-        std::remove(memory.c_str());
-        std::vector<std::string> command = {DAPSIM_BIN, "--log", log, "--memory-out", memory};
-        if (plan.fault == SoakFault::unplug) command.insert(command.end(), {"--unplug-after", std::to_string(plan.at)});
-        command.insert(command.end(), {"--", DAPLOAD_BIN, path});
+        std::vector<std::string> dapsim = {DAPSIM_BIN};
+        if (plan.fault == SoakFault::unplug) dapsim.insert(dapsim.end(), {"--unplug-after", std::to_string(plan.at)});
 
-        const ProcessResult result = run_process(command, 60);
-        ASSERT_FALSE(result.timed_out) << "run " << run << " hung";
-        EXPECT_EQ(result.status, 0) << result.errors;
-        slowest = std::max(slowest, result.seconds);
+        const DapsimRun result = run_dapsim(dapsim, {DAPLOAD_BIN, path}, 60);
+        ASSERT_FALSE(result.result.timed_out) << "run " << run << " hung";
+        EXPECT_EQ(result.result.status, 0) << result.result.errors;
+        slowest = std::max(slowest, result.result.seconds);
         const std::string problem =
-            soak_account(totals, plan, soak_judge(soak_parse_log(read_text_file(log)), read_file(memory), image));
-        EXPECT_EQ(problem, "") << result.output;
+            soak_account(totals, plan, soak_judge(soak_parse_log(result.log), result.memory, image));
+        EXPECT_EQ(problem, "") << result.result.output;
     }
     EXPECT_EQ(open_descriptors(), descriptors);
     unsetenv("TMPDIR");

@@ -14,7 +14,7 @@ bool setpriv_exists() {
     return access("/usr/bin/setpriv", X_OK) == 0 || access("/bin/setpriv", X_OK) == 0;
 }
 
-std::string program(const TempDir& dir, const char* built, const char* name, const RunLimits& limits) {
+std::string program_path(const TempDir& dir, const char* built, const char* name, const RunLimits& limits) {
     return limits.unprivileged && geteuid() == 0 ? dir.file(name) : std::string(built);
 }
 
@@ -56,32 +56,20 @@ void prepare_unprivileged(const TempDir& dir) {
 }
 
 ProcessResult run_dapload(const TempDir& dir, const std::vector<std::string>& words, RunLimits limits) {
-    std::vector<std::string> command = {program(dir, DAPLOAD_BIN, "dapload", limits)};
+    std::vector<std::string> command = {program_path(dir, DAPLOAD_BIN, "dapload", limits)};
     command.insert(command.end(), words.begin(), words.end());
     return run_process(limited(limits, command), DEADLINE_SECONDS, dir.path.string());
 }
 
-SimRun run_under_dapsim(const TempDir& dir, const std::vector<std::string>& options,
-                        const std::vector<std::string>& words, RunLimits limits, bool read_back) {
-    TempDir records;  // the log and memory, where the program cannot reach them
-    std::filesystem::permissions(records.path, std::filesystem::perms::all, std::filesystem::perm_options::add);
-    const std::string log = records.file("commands.log");
-    const std::string memory = records.file("memory.bin");
-
+DapsimRun run_under_dapsim(const TempDir& dir, const std::vector<std::string>& options,
+                           const std::vector<std::string>& words, RunLimits limits, bool read_back) {
     // The file-size limit binds the program only, not dapsim's own records.
-    std::vector<std::string> inner = {read_back ? program(dir, READBACK_BIN, "readback", limits)
-                                                : program(dir, DAPLOAD_BIN, "dapload", limits)};
-    inner.insert(inner.end(), words.begin(), words.end());
-    inner = limited({false, limits.full_disk}, inner);
+    std::vector<std::string> program = {read_back ? program_path(dir, READBACK_BIN, "readback", limits)
+                                                  : program_path(dir, DAPLOAD_BIN, "dapload", limits)};
+    program.insert(program.end(), words.begin(), words.end());
 
-    std::vector<std::string> command = {program(dir, DAPSIM_BIN, "dapsim", limits)};
-    command.insert(command.end(), options.begin(), options.end());
-    command.insert(command.end(), {"--log", log, "--memory-out", memory, "--"});
-    command.insert(command.end(), inner.begin(), inner.end());
-
-    SimRun run;
-    run.result = run_process(limited({limits.unprivileged, false}, command), DEADLINE_SECONDS, dir.path.string());
-    run.log = read_text_file(log);
-    run.memory = read_file(memory);
-    return run;
+    std::vector<std::string> dapsim = {program_path(dir, DAPSIM_BIN, "dapsim", limits)};
+    dapsim.insert(dapsim.end(), options.begin(), options.end());
+    return run_dapsim(limited({limits.unprivileged, false}, dapsim), limited({false, limits.full_disk}, program),
+                      DEADLINE_SECONDS, dir.path.string());
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/run_process.h"
+#include "tests/support/dapsim_run.h"
 #include "tests/support/temp_dir.h"
 
 struct RunLimits {
@@ -16,12 +16,6 @@ struct RunLimits {
     bool full_disk = false;     // files stop growing at FULL_DISK_BYTES
 };
 inline constexpr uint64_t FULL_DISK_BYTES = 64 * 512;
-
-struct SimRun {
-    ProcessResult result;
-    std::string log;              // dapsim's command log, one line per vendor command
-    std::vector<uint8_t> memory;  // target memory up to the highest byte written
-};
 
 // Whether runs can be made unprivileged here (as root that needs setpriv);
 // if not, *reason says why.
@@ -36,7 +30,7 @@ ProcessResult run_dapload(const TempDir& dir, const std::vector<std::string>& wo
 
 // dapsim [OPTIONS] --log --memory-out -- PROGRAM WORDS...; program is
 // dapload, or the read-back entry when read_back is set.
-SimRun run_under_dapsim(const TempDir& dir, const std::vector<std::string>& options,
+DapsimRun run_under_dapsim(const TempDir& dir, const std::vector<std::string>& options,
                         const std::vector<std::string>& words, RunLimits limits = {}, bool read_back = false);
 
 // The lines dapload prints for one high-speed probe before the transfer.

@@ -8,7 +8,11 @@ with Wine's own DLLs. Console output is compared after dropping the CR
 of text mode; the pause step's prompt is whatever the command interpreter's
 PAUSE prints, taken from cmd.exe itself.
 
+The cases are listed here and nowhere else: tests/win/CMakeLists.txt makes
+one ctest test of each name that --list prints.
+
 usage: wine_cases.py CASE --product EXE --simdir DIR --work DIR --golden DIR --objdump PROG
+       wine_cases.py --list
 """
 import argparse
 import os
@@ -318,24 +322,32 @@ def run_pe_format(opts):
         check(needle in image, "manifest lacks " + needle.decode())
 
 
+RUNNERS = {"no_probe": run_no_probe, "no_wildcard_expansion": run_no_wildcard_expansion,
+           "default_image": run_default_image, "b2c": run_b2c, "pe_format": run_pe_format}
+
+
+def case_names():
+    return list(DOWNLOADS) + list(RUNNERS)
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(case_names()))
+        return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
     for option in ("--product", "--simdir", "--work", "--golden", "--objdump"):
         parser.add_argument(option, required=True)
     opts = parser.parse_args()
     os.makedirs(opts.work, exist_ok=True)
-    runners = {"no_probe": run_no_probe, "no_wildcard_expansion": run_no_wildcard_expansion,
-               "default_image": run_default_image, "b2c": run_b2c,
-               "pe_format": run_pe_format}
     try:
         join_session()
         if opts.case in DOWNLOADS:
             run_download(opts.case, opts)
-        elif opts.case in runners:
-            runners[opts.case](opts)
+        elif opts.case in RUNNERS:
+            RUNNERS[opts.case](opts)
         else:
-            print(f"unknown case {opts.case}; known: {sorted(DOWNLOADS) + sorted(runners)}")
+            print(f"unknown case {opts.case}; known: {sorted(case_names())}")
             return 2
     except CaseFailed as failure:
         print(f"FAILED {opts.case}: {failure}")

@@ -1,4 +1,4 @@
-#include "tests/e2e/run_process.h"
+#include "tests/support/run_process.h"
 
 #include <chrono>
 #include <csignal>
