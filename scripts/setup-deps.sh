@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Installs what dapload needs to build and test on Debian or Ubuntu.
-# Usage: scripts/setup-deps.sh [--windows] [--fuzz]
-#   --windows adds mingw-w64 and Wine; --fuzz adds clang and its libFuzzer runtime
+# Usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package]
+#   (always)   the Linux build and its test suites
+#   --windows  mingw-w64 and Wine with its 32-bit half (the Windows build and its tests)
+#   --fuzz     clang and the libFuzzer runtime of that same clang
+#   --kernel   QEMU, a static busybox and cpio (the real-kernel lane)
+#   --package  lintian, man-db and unzip (the package checks)
+# It prints one line per step; apt's and dpkg's own output goes to
+# build/setup-deps.log, and the log's last lines are shown when a step fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git xxd python3
@@ -10,6 +17,8 @@ packages=(
   libusb-1.0-0-dev
   googletest libgtest-dev libgmock-dev
   umockdev libumockdev-dev
+  # The emulated probe's tests: lsusb and OpenOCD as clients of dapsim.
+  usbutils openocd
 )
 # The 32-bit Windows build and its tests: the cross compiler, zlib for it,
 # and Wine with its 32-bit half (wine32 needs the i386 architecture).
@@ -17,43 +26,115 @@ windows_packages=(
   g++-mingw-w64-i686 libz-mingw-w64-dev
   wine wine64 wine32:i386
 )
-
+# The libFuzzer runtime package is added below, matched to clang's version.
 fuzz_packages=(
-  clang libclang-rt-14-dev
+  clang
+)
+kernel_packages=(
+  qemu-system-x86 busybox-static cpio
+)
+package_packages=(
+  lintian man-db unzip
 )
 
-want_windows=0
-want_fuzz=0
+usage="usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package]"
+want_windows=0 want_fuzz=0 want_kernel=0 want_package=0
 for arg in "$@"; do
-  [[ "$arg" == "--windows" ]] && want_windows=1
-  [[ "$arg" == "--fuzz" ]] && want_fuzz=1
+  case "$arg" in
+    --windows) want_windows=1 ;;
+    --fuzz) want_fuzz=1 ;;
+    --kernel) want_kernel=1 ;;
+    --package) want_package=1 ;;
+    -h|--help) echo "$usage"; exit 0 ;;
+    *) echo "setup-deps.sh: unknown option $arg" >&2; echo "$usage" >&2; exit 2 ;;
+  esac
 done
 
+mkdir -p build
+log="$PWD/build/setup-deps.log"
+echo "=== $(date -u) scripts/setup-deps.sh $*" >>"$log"
 sudo_cmd=()
 if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if (( want_windows )); then
-  for p in "${windows_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+# step "what it does" command...: one line on the terminal, the command's
+# output in the log; a failure shows the log's tail and stops.
+step() {
+  local what="$1"; shift
+  echo "$what"
+  echo "=== $what" >>"$log"
+  if ! "$@" </dev/null >>"$log" 2>&1; then
+    echo "FAILED: $what. The last lines of $log:" >&2
+    tail -n 25 "$log" >&2
+    exit 1
+  fi
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+lists_updated=0
+update_lists() {
+  (( lists_updated )) && return 0
+  step "Updating the package lists" "${sudo_cmd[@]}" apt-get update
+  lists_updated=1
+}
+
+# The libFuzzer runtime that belongs to the clang in use: the installed
+# clang's major version, or the version the clang package would bring.
+# Debian 12 and later ship it as libclang-rt-N-dev, older releases inside
+# libclang-common-N-dev.
+clang_runtime_package() {
+  local major=""
+  if command -v clang >/dev/null 2>&1; then
+    major="$(clang -dumpversion | cut -d. -f1)"
+  else
+    major="$(apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -n 1)"
+  fi
+  if [[ -z "$major" ]]; then
+    echo "setup-deps.sh: cannot tell which clang version to pair the fuzzing runtime with" >&2
+    return 1
+  fi
+  local candidate
+  for candidate in "libclang-rt-$major-dev" "libclang-common-$major-dev"; do
+    if installed "$candidate" || apt-cache show "$candidate" >/dev/null 2>&1; then
+      echo "$candidate"
+      return 0
+    fi
   done
+  echo "setup-deps.sh: no libFuzzer runtime package found for clang $major" >&2
+  return 1
+}
+
+wanted=("${packages[@]}")
+(( want_windows )) && wanted+=("${windows_packages[@]}")
+(( want_kernel )) && wanted+=("${kernel_packages[@]}")
+(( want_package )) && wanted+=("${package_packages[@]}")
+if (( want_fuzz )); then
+  wanted+=("${fuzz_packages[@]}")
+  if ! command -v clang >/dev/null 2>&1 && ! apt-cache show clang >/dev/null 2>&1; then
+    update_lists  # a fresh system knows no clang package yet
+  fi
+  runtime="$(clang_runtime_package)"
+  wanted+=("$runtime")
 fi
 
 if (( want_windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  "${sudo_cmd[@]}" dpkg --add-architecture i386
-fi
-if (( want_fuzz )); then
-  for p in "${fuzz_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
+  step "Adding the i386 architecture (for wine32)" "${sudo_cmd[@]}" dpkg --add-architecture i386
+  lists_updated=0  # the i386 lists are not there yet
 fi
 
-if (( ${#missing[@]} )); then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+missing=()
+for p in "${wanted[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if (( ${#missing[@]} == 0 )); then
+  echo "All ${#wanted[@]} packages are installed."
+  exit 0
 fi
+
+update_lists
+step "Installing ${#missing[@]} packages: ${missing[*]} (log: build/setup-deps.log)" \
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+echo "Installed ${#missing[@]} packages."

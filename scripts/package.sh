@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the release packages into build/packages/:
+#   dapload_<version>_<arch>.deb   (Linux, with Debian's hardening flags)
+#   dapload-<version>-win32.zip    (32-bit Windows, cross-built with mingw-w64)
+# Usage: scripts/package.sh [--deb] [--zip]   (both when neither is given)
+# Each package comes from a build folder of its own that holds the program
+# alone (presets package and package-windows), configured afresh so that
+# the flags below always apply.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want_deb=0
+want_zip=0
+for arg in "$@"; do
+  case "$arg" in
+    --deb) want_deb=1 ;;
+    --zip) want_zip=1 ;;
+    *) echo "package.sh: unknown option $arg (use --deb, --zip or neither)" >&2; exit 2 ;;
+  esac
+done
+if (( !want_deb && !want_zip )); then want_deb=1; want_zip=1; fi
+
+mkdir -p build/packages
+log=build/packages/build.log
+: >"$log"
+
+# Runs one step with its output in the log; on failure shows the log's tail.
+step() {
+  local what="$1"; shift
+  echo "$what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "FAILED: $what; the last lines of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+if (( want_deb )); then
+  rm -f build/packages/dapload_*.deb
+  # Debian's build flags, all hardening features included (bindnow, PIE,
+  # fortified functions): what a Debian package built by dpkg-buildpackage
+  # gets. CMake has no CPPFLAGS, so they go in front of CXXFLAGS.
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    step "Configuring the Debian package's build (build/package)" cmake --preset package --fresh
+  step "Building dapload" cmake --build --preset package -j "$(nproc)"
+  step "Packing the .deb" cpack --preset deb
+  rm -rf build/packages/_CPack_Packages
+  ls build/packages/dapload_*.deb
+fi
+if (( want_zip )); then
+  rm -f build/packages/dapload-*-win32.zip
+  step "Configuring the Windows archive's build (build/package-windows)" cmake --preset package-windows --fresh
+  step "Building dapload.exe" cmake --build --preset package-windows -j "$(nproc)"
+  step "Packing the .zip" cpack --preset win32-zip
+  rm -rf build/packages/_CPack_Packages
+  ls build/packages/dapload-*-win32.zip
+fi

@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# Builds both release packages (scripts/package.sh) and checks them as a
+# user gets them:
+#   - the .deb: its files, control fields, maintainer scripts and lintian;
+#     installed with dpkg into a throw-away root (its maintainer scripts run
+#     too) and purged again; the installed program with no probe and under
+#     dapsim, by its bare name as after an install; its manual page rendered
+#   - with CI=true or DAPLOAD_PACKAGE_SYSTEM_INSTALL=1, as root, and only
+#     where dapload is not installed yet: a real `apt-get install ./...deb`,
+#     the same runs through PATH, then `apt-get purge`
+#   - the .zip: its files, CR LF text, the stripped program and its version,
+#     and the program under Wine with no probe
+# Usage: scripts/test-package.sh   (installs what is missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup-deps.sh --windows --package
+echo "=== package: build"
+scripts/package.sh
+# dapsim, the emulated probe, from the release build.
+cmake --preset release >/dev/null
+cmake --build --preset release --target dapsim >/dev/null
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)"
+arch="$(dpkg --print-architecture)"
+deb="$PWD/build/packages/dapload_${version}_${arch}.deb"
+zip="$PWD/build/packages/dapload-${version}-win32.zip"
+dapsim="$PWD/build/release/sim/usb/dapsim"
+no_probe="Error 259.Can not find cmsis dap device."
+
+work="$(mktemp -d)"
+system_installed=0
+cleanup() {
+  if (( system_installed )); then
+    apt-get purge -y dapload </dev/null >>"$work/apt.log" 2>&1 || echo "apt-get purge dapload failed" >&2
+  fi
+  WINEPREFIX="$wineprefix" wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+wineprefix="$PWD/build/package-windows/wineprefix"
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# expect_same WHAT EXPECTED ACTUAL
+expect_same() {
+  if [[ "$2" == "$3" ]]; then pass "$1"; else
+    fail "$1"; diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' || true
+  fi
+}
+
+# expect_exit WHAT STATUS: the exit status of a run that found no probe.
+# TODO(core): require 1 once the exit status change is on main.
+expect_failure_status() {
+  case "$2" in
+    1) pass "$1: exit status 1" ;;
+    0) echo "TODO: $1: exit status 0 (a failed job does not set the exit status yet)" ;;
+    *) fail "$1: exit status $2, expected 1" ;;
+  esac
+}
+
+# A small image: three 128-byte chunks and a short one.
+python3 -c "import sys; sys.stdout.buffer.write(bytes((i * 7 + 3) & 0xFF for i in range(400)))" >"$work/image.bin"
+
+# check_program WHERE COMMAND...: the program with no probe, under dapsim
+# with an image path, and with no arguments (defaultl.bin in the current
+# directory, as for a program named without a directory).
+check_program() {
+  local where="$1"; shift
+  local run="$work/run-$where"
+  mkdir -p "$run"
+  cp "$work/image.bin" "$run/image.bin"
+  local out status
+  out="$(cd "$run" && "$@" image.bin)" && status=0 || status=$?
+  expect_same "$where: no probe prints the error" "$no_probe" "$out"
+  expect_failure_status "$where: no probe" "$status"
+
+  if (cd "$run" && "$dapsim" --memory-out memory.bin --log commands.log -- "$@" image.bin >console.txt) \
+     && cmp -s "$run/image.bin" "$run/memory.bin" \
+     && [[ "$(grep -c '^write' "$run/commands.log")" == 4 && "$(tail -n 1 "$run/commands.log")" == finish ]]; then
+    pass "$where: downloads image.bin under dapsim (4 writes, finish, memory equals the image)"
+  else
+    fail "$where: download under dapsim"; sed 's/^/    /' "$run/console.txt" "$run/commands.log" 2>/dev/null || true
+  fi
+
+  rm -f "$run/memory.bin"
+  cp "$work/image.bin" "$run/defaultl.bin"
+  if (cd "$run" && "$dapsim" --memory-out memory.bin -- "$@" >/dev/null) && cmp -s "$run/defaultl.bin" "$run/memory.bin"; then
+    pass "$where: no arguments downloads defaultl.bin from the current directory"
+  else
+    fail "$where: no arguments did not download ./defaultl.bin"
+  fi
+  rm -f "$run/defaultl.bin"
+}
+
+# check_manual WHERE PAGE: renders without a warning and says what it is.
+check_manual() {
+  local text warnings
+  text="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$2" 2>"$work/man-warnings.txt")" || true
+  warnings="$(cat "$work/man-warnings.txt")"
+  expect_same "$1: the manual page renders without warnings" "" "$warnings"
+  local section missing=()
+  for section in NAME SYNOPSIS COMMANDS "EXIT STATUS" DIAGNOSTICS FILES; do
+    grep -qx "$section" <<<"$text" || missing+=("$section")
+  done
+  grep -qF "dapload $version" <<<"$text" || missing+=("version $version")
+  grep -qF "$no_probe" <<<"$text" || missing+=("the no-probe message")
+  expect_same "$1: the manual page has its sections, version and messages" "" "${missing[*]}"
+}
+
+echo "=== package: the .deb"
+expected_files="./usr/bin/dapload
+./usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
+./usr/share/doc/dapload/README.md
+./usr/share/doc/dapload/changelog.gz
+./usr/share/doc/dapload/copyright
+./usr/share/man/man1/dapload.1.gz"
+expect_same "package files" "$expected_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
+expect_same "file modes and owners" \
+  "-rwxr-xr-x root/root ./usr/bin/dapload
+-rw-r--r-- root/root ./usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules" \
+  "$(dpkg-deb -c "$deb" | awk '$6 ~ /(bin\/dapload|\.rules)$/ {print $1, $2, $6}' | sort -k3)"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect_same "Package, Version, Architecture" "dapload $version $arch" "$(field Package) $(field Version) $(field Architecture)"
+depends="$(field Depends)"
+missing_deps=()
+for lib in libc6 libusb-1.0-0 zlib1g libstdc++6; do
+  # dpkg-shlibdeps writes each with the lowest version the program needs.
+  [[ ", $depends" == *", $lib (>= "* ]] || missing_deps+=("$lib")
+done
+expect_same "Depends from dpkg-shlibdeps ($depends)" "" "${missing_deps[*]}"
+[[ -n "$(field Maintainer)" && -n "$(field Description)" ]] && pass "Maintainer and Description set" \
+  || fail "Maintainer or Description empty"
+
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+  if [[ -x "$work/control/$script" ]] && sh -n "$work/control/$script"; then pass "$script: executable shell script"
+  else fail "$script missing, not executable or not valid sh"; fi
+done
+
+dpkg-deb -x "$deb" "$work/unpacked"
+sections="$(readelf -S -W "$work/unpacked/usr/bin/dapload")"
+if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "usr/bin/dapload is not stripped"
+else pass "usr/bin/dapload is stripped"; fi
+
+echo "--- lintian (fails on errors and warnings; info shown)"
+lintian_out="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)" && status=0 || status=$?
+grep -v 'running with root privileges' <<<"$lintian_out" | sed 's/^/    /' || true
+if (( status == 0 )); then pass "lintian: no errors or warnings"; else fail "lintian reports errors or warnings (above)"; fi
+
+# The maintainer scripts: they tell udev only where it runs. udev runs
+# where its control socket is; here a fake udevadm records its calls.
+mkdir -p "$work/fakebin"
+cat >"$work/fakebin/udevadm" <<'EOF'
+#!/bin/sh
+echo "udevadm $*" >>"$UDEVADM_CALLS"
+EOF
+chmod +x "$work/fakebin/udevadm"
+# run_script SCRIPT ARG [DPKG_ROOT] [with-udev]: the calls the script made.
+run_script() {
+  local calls="$work/udevadm-calls"
+  : >"$calls"
+  local env=(env PATH="$work/fakebin:$PATH" UDEVADM_CALLS="$calls" DPKG_ROOT="${3:-}")
+  if [[ "${4:-}" == with-udev ]]; then
+    # A private mount namespace with a socket at /run/udev/control.
+    "${env[@]}" "${unshare_mount[@]}" sh -c '
+      mount -t tmpfs tmpfs /run && mkdir /run/udev &&
+      python3 -c "import socket; socket.socket(socket.AF_UNIX).bind(\"/run/udev/control\")" &&
+      exec sh "$0" "$1"' "$work/control/$1" "$2" >/dev/null 2>&1 || echo "script failed"
+  else
+    "${env[@]}" sh "$work/control/$1" "$2" >/dev/null 2>&1 || echo "script failed"
+  fi
+  cat "$calls"
+}
+if [[ -S /run/udev/control ]]; then
+  echo "skip: udev runs on this machine, so the case without it cannot be shown here"
+else
+  expect_same "postinst where udev is absent: does nothing" "" "$(run_script postinst configure)"
+  expect_same "postrm where udev is absent: does nothing" "" "$(run_script postrm purge)"
+fi
+# root makes its own mount namespace; anyone else needs a user namespace too.
+unshare_mount=(unshare --mount)
+[[ "$(id -u)" == 0 ]] || unshare_mount+=(--map-root-user)
+if "${unshare_mount[@]}" true 2>/dev/null; then
+  expect_same "postinst where udev runs: reloads the rules and replays the USB events" \
+    "udevadm control --reload
+udevadm trigger --subsystem-match=usb --action=change" "$(run_script postinst configure "" with-udev)"
+  expect_same "postrm where udev runs: reloads the rules" \
+    "udevadm control --reload" "$(run_script postrm remove "" with-udev)"
+  expect_same "postinst into another root (DPKG_ROOT): leaves the running udev alone" \
+    "" "$(run_script postinst configure /some/root with-udev)"
+  expect_same "postinst on abort-upgrade: does nothing" "" "$(run_script postinst abort-upgrade "" with-udev)"
+else
+  echo "skip: no private mount namespace here (unshare), so udev's socket cannot be stood in for"
+fi
+
+echo "--- dpkg into a throw-away root"
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+# The root holds no libraries: the dependencies are the host's, checked by
+# apt below. The maintainer scripts run outside the root, told DPKG_ROOT.
+dpkg_root=(dpkg --root="$root" --log=/dev/null --force-not-root --force-script-chrootless)
+if "${dpkg_root[@]}" --force-depends -i "$deb" >"$work/dpkg.log" 2>&1; then
+  pass "dpkg --root installs the package, its maintainer scripts succeed"
+else
+  fail "dpkg --root -i"; sed 's/^/    /' "$work/dpkg.log"
+fi
+expect_same "installed files" "$(sed 's|^\.||' <<<"$expected_files")" \
+  "$(cd "$root" && find usr -type f | sed 's|^|/|' | sort)"
+if apt-get install -s "$deb" 2>&1 | grep -qE '^Inst dapload ' \
+   && ! apt-get install -s "$deb" 2>&1 | grep -E '^Inst ' | grep -qv '^Inst dapload '; then
+  pass "apt would install dapload alone here: every dependency is met"
+else
+  fail "apt cannot install the package with what is here"; apt-get install -s "$deb" 2>&1 | sed 's/^/    /'
+fi
+check_program root env PATH="$root/usr/bin:$PATH" dapload
+check_manual root "$root/usr/share/man/man1/dapload.1.gz"
+if "${dpkg_root[@]}" --purge dapload >>"$work/dpkg.log" 2>&1 && [[ -z "$(cd "$root" && find usr -type f 2>/dev/null)" ]]; then
+  pass "dpkg --purge removes every file"
+else
+  fail "dpkg --root --purge"; tail -n 5 "$work/dpkg.log" | sed 's/^/    /'
+fi
+
+if [[ "${CI:-}" == true || "${DAPLOAD_PACKAGE_SYSTEM_INSTALL:-0}" == 1 ]]; then
+  echo "--- apt-get install on this system"
+  if [[ "$(id -u)" != 0 ]]; then
+    echo "skip: not root"
+  elif dpkg-query -W -f='${Status}' dapload 2>/dev/null | grep -q 'install ok installed'; then
+    echo "skip: dapload is installed here already; it is left alone"
+  elif apt-get install -y -o DPkg::Lock::Timeout=120 "$deb" </dev/null >"$work/apt.log" 2>&1; then
+    system_installed=1
+    pass "apt-get install ./$(basename "$deb")"
+    expect_same "dapload is on PATH" /usr/bin/dapload "$(command -v dapload)"
+    check_program system dapload
+    check_manual system "$(man -w dapload)"
+    if apt-get purge -y dapload </dev/null >>"$work/apt.log" 2>&1 && [[ ! -e /usr/bin/dapload ]] \
+       && [[ ! -e /usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules ]]; then
+      system_installed=0
+      pass "apt-get purge removes it again"
+    else
+      fail "apt-get purge dapload"
+    fi
+  else
+    fail "apt-get install"; tail -n 20 "$work/apt.log" | sed 's/^/    /'
+  fi
+fi
+
+echo "=== package: the .zip"
+top="dapload-$version-win32"
+expect_same "archive files" "$top/LICENSE.txt
+$top/README.txt
+$top/dapload.exe" "$(unzip -Z1 "$zip" | sort)"
+unzip -q "$zip" -d "$work/zip"
+for text in README.txt LICENSE.txt; do
+  # Every line ends in CR LF, and the text is the source's.
+  if python3 - "$work/zip/$top/$text" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+lines = data.split(b"\n")
+sys.exit(0 if len(lines) > 2 and lines[-1] == b"" and all(l.endswith(b"\r") for l in lines[:-1]) else 1)
+EOF
+  then pass "$text has CR LF line ends"; else fail "$text: not every line ends in CR LF"; fi
+done
+expect_same "README.txt is README.md" "$(cat README.md)" "$(tr -d '\r' <"$work/zip/$top/README.txt")"
+exe="$work/zip/$top/dapload.exe"
+if i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_' || i686-w64-mingw32-objdump -t "$exe" | grep -q '^\['; then
+  fail "dapload.exe is not stripped"
+else
+  pass "dapload.exe is stripped ($(stat -c %s "$exe") bytes)"
+fi
+versions="$(strings -el "$exe" | grep -A1 -xE 'FileVersion|ProductVersion' | grep -vxE 'FileVersion|ProductVersion|--' | sort -u)"
+expect_same "dapload.exe's version resource" "$version" "$versions"
+
+echo "--- the archive's dapload.exe under Wine"
+export WINEPREFIX="$wineprefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+# Started once on /dev/null, as in scripts/test-windows.sh: Wine's
+# background processes would otherwise hold the pipes of $(...) open.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || true
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+cp "$work/image.bin" "$work/zip/$top/"
+prompt="$(cd "$work/zip/$top" && wine cmd.exe /c PAUSE </dev/null | tr -d '\r')"
+out="$(cd "$work/zip/$top" && wine dapload.exe image.bin </dev/null | tr -d '\r')" && status=0 || status=$?
+expected="$no_probe"
+[[ -z "$prompt" ]] || expected+=$'\n'"$prompt"
+expect_same "wine dapload.exe with no probe prints the error, then the pause prompt" "$expected" "$out"
+expect_failure_status "wine dapload.exe with no probe" "$status"
+
+if (( failures )); then
+  echo "=== package: $failures checks FAILED"
+  exit 1
+fi
+echo "=== package: all checks passed"
