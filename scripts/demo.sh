@@ -7,8 +7,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target dapload dapsim >/dev/null
+# The build's output goes to a log; when a step fails, its messages (the
+# compiler's errors) are shown without the progress lines.
+mkdir -p build
+log=build/demo-build.log
+build_step() {
+  echo "$1"; shift
+  if ! "$@" >"$log" 2>&1; then
+    echo "FAILED: $*" >&2
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" >&2
+    exit 1
+  fi
+}
+build_step "Configuring (build/release)" cmake --preset release
+build_step "Building dapload and dapsim" cmake --build --preset release -j "$(nproc)" --target dapload dapsim
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and runs every test:
 #   - the Windows program, cross-built with mingw-w64, and its tests under Wine
 #   - the fuzz targets, each for a bounded time (DAPLOAD_FUZZ_SECONDS, default 60)
+#   - the Debian package and the Windows zip, built and checked as installed
 #   - the release build's suite (soaks of 1,000 downloads a route), then the
 #     same suite under ASan + UBSan
 # The Linux suites run last, so the run ends with the test runner's summary.
-# DAPLOAD_SKIP_WINDOWS=1 or DAPLOAD_SKIP_FUZZ=1 leave those legs out.
+# DAPLOAD_SKIP_WINDOWS=1, DAPLOAD_SKIP_FUZZ=1 or DAPLOAD_SKIP_PACKAGE=1 leave those legs out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,9 @@ if [[ "${DAPLOAD_SKIP_WINDOWS:-0}" != 1 ]]; then
 fi
 if [[ "${DAPLOAD_SKIP_FUZZ:-0}" != 1 ]]; then
   scripts/fuzz.sh || { echo "=== fuzz: FAILED"; status=1; }
+fi
+if [[ "${DAPLOAD_SKIP_PACKAGE:-0}" != 1 ]]; then
+  scripts/test-package.sh || { echo "=== package: FAILED"; status=1; }
 fi
 
 for preset in release asan; do
