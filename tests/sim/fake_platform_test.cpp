@@ -7,15 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "sim/fake_platform/fake_platform.h"
+#include "tests/support/fake_platform_fixture.h"
 
 namespace {
-
-class FakePlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override { fake_reset(); }
-    void TearDown() override { fake_reset(); }
-};
 
 constexpr DWORD detail_head_size() {
     return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 void TransferTest::SetUp() {
-    fake_reset();
+    FakePlatformTest::SetUp();
     FakeProbeConfig config;
     fake_add_probe(config);
     device = CreateFileW(config.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -19,7 +19,7 @@ void TransferTest::TearDown() {
     CloseHandle(device);
     EXPECT_EQ(fake_open_interfaces(), 0u);
     EXPECT_EQ(fake_open_devices(), 0u);
-    fake_reset();
+    FakePlatformTest::TearDown();
 }
 
 std::vector<std::string> TransferTest::log_lines() {

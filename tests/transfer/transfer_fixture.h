@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/fake_platform/fake_platform.h"
+#include "tests/support/fake_platform_fixture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/transcript.h"
 #include "transfer/transfer.h"
 
-class TransferTest : public ::testing::Test {
+class TransferTest : public FakePlatformTest {
 protected:
     void SetUp() override;
     void TearDown() override;
@@ -31,13 +30,5 @@ protected:
     HANDLE device = nullptr;
     PipePair pipes{0x81, 0x01};
 };
-
-// Standard output of fn, as the console would show it.
-template <typename Fn>
-std::string console_of(Fn fn) {
-    ::testing::internal::CaptureStdout();
-    fn();
-    return ::testing::internal::GetCapturedStdout();
-}
 
 std::string hex_address(uint32_t address);
