@@ -83,7 +83,7 @@ Script read_script(FuzzBytes& in) {
             s.config.endpoints.push_back({static_cast<USBD_PIPE_TYPE>(type), id, 512, 0});
         }
     }
-    s.config.speed = static_cast<UCHAR>(take_u8(in) % 5);
+    s.config.bus_speed = static_cast<FakeBusSpeed>(take_u8(in) % 4);
     ProbeFaults& f = s.faults;
     take_probe_faults(in, f);
     const uint8_t call = take_u8(in);

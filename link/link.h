@@ -33,3 +33,8 @@ BOOL find_probe(GUID interface_class, HANDLE* device);
 BOOL open_link(HANDLE device, WINUSB_INTERFACE_HANDLE* iface);
 BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed);
 BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes);
+
+// Gets the pipes ready for the first command: zero-length packets after
+// full-packet writes on the OUT pipe, and the IN pipe emptied of replies an
+// earlier run left behind. Prints what failed; then nothing may be sent.
+BOOL prepare_pipes(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);

@@ -58,10 +58,10 @@ BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed) {
         std::printf(MSG_SPEED_FAILED, last_error_code());
         return ok;
     }
+    // WinUSB reports 1 (named LowSpeed) for any full-speed or slower device;
+    // a CMSIS-DAP v2 probe needs bulk endpoints, which low speed lacks.
     switch (*speed) {
         case LowSpeed:
-            std::printf(MSG_SPEED_LOW, *speed);
-            break;
         case FullSpeed:
             std::printf(MSG_SPEED_FULL, *speed);
             break;

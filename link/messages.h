@@ -13,7 +13,6 @@ inline constexpr const char* MSG_DEVICE_PATH = "Device path:  %ls\n";
 
 inline constexpr const char* MSG_INITIALIZE_FAILED = "WinUsb_Initialize Error %d.";
 inline constexpr const char* MSG_SPEED_FAILED = "Error getting device speed: %d.\n";
-inline constexpr const char* MSG_SPEED_LOW = "Device speed: %d (Low speed).\n";
 inline constexpr const char* MSG_SPEED_FULL = "Device speed: %d (Full speed).\n";
 inline constexpr const char* MSG_SPEED_HIGH = "Device speed: %d (High speed).\n";
 
@@ -21,6 +20,13 @@ inline constexpr const char* MSG_PIPE_CONTROL = "Endpoint index: %d Pipe type: %
 inline constexpr const char* MSG_PIPE_ISOCHRONOUS = "Endpoint index: %d Pipe type: %d, Isochronous Pipe ID: %d.\n";
 inline constexpr const char* MSG_PIPE_BULK = "Endpoint index: %d Pipe type: %d, Bulk Pipe ID: %d.\n";
 inline constexpr const char* MSG_PIPE_INTERRUPT = "Endpoint index: %d Pipe type: %d, Interrupt Pipe ID: %d.\n";
+
+// Getting the pipes ready; after any of these nothing is sent.
+inline constexpr const char* MSG_ZERO_PACKET_FAILED = "Error setting zero-length packets on the OUT pipe: %d.\n";
+inline constexpr const char* MSG_DRAIN_TIMEOUT_FAILED = "Error setting the IN pipe time-out: %d.\n";
+inline constexpr const char* MSG_DRAIN_FAILED = "Error draining the IN pipe: %d.\n";
+inline constexpr const char* MSG_DRAIN_ENDLESS = "Error draining the IN pipe: the probe keeps sending.\n";
+inline constexpr const char* MSG_TIMEOUT_CLEAR_FAILED = "Error clearing the IN pipe time-out: %d.\n";
 
 // Win32 error codes are printed with %d, as signed decimal.
 inline int last_error_code() {

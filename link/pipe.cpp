@@ -1,5 +1,5 @@
-// Blocking bulk transfers on the probe's vendor pipes. No pipe policy is
-// set, so the platform's defaults apply (no time-out).
+// Blocking bulk transfers on the probe's vendor pipes. The IN pipe is back
+// to no time-out once the link is open (pipe_setup.cpp): reads wait.
 #include "link/link.h"
 
 BOOL pipe_write(WINUSB_INTERFACE_HANDLE iface, const UCHAR* pipe, ULONG* length, const UCHAR* data) {

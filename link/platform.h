@@ -7,6 +7,42 @@
 // Every implementation keeps the Windows contract: BOOL results, the
 // last-error value read with GetLastError() right after a failing call
 // (Win32 codes), the two-call size query, INVALID_HANDLE_VALUE.
+//
+// The contracts below are WinUSB's own, as the link code relies on them;
+// the libusb layer, the fake platform and the Wine test DLLs keep them too.
+//
+// Device speed. WinUsb_QueryDeviceInformation(DEVICE_SPEED) gives one byte:
+// 1 (the value named LowSpeed) for a full-speed or low-speed device, 3
+// (HighSpeed) for high speed or faster. It never gives 2 (FullSpeed).
+//
+// Pipe policies. WinUsb_SetPipePolicy sets one policy of one pipe of the
+// interface handle; it lasts until set again or the handle is freed. The
+// link code uses two:
+//   SHORT_PACKET_TERMINATE  value: one UCHAR, nonzero on. On a bulk OUT pipe,
+//                           a write whose length is a non-zero multiple of
+//                           the pipe's maximum packet size is followed by a
+//                           zero-length packet, so the device sees where the
+//                           transfer ends. Default off. Refused on an IN pipe
+//                           with ERROR_INVALID_PARAMETER (87).
+//   PIPE_TRANSFER_TIMEOUT   value: one ULONG, milliseconds, 0 for none (the
+//                           default: a transfer waits for ever). A transfer
+//                           on the pipe that has not completed in that time
+//                           is cancelled and fails with ERROR_SEM_TIMEOUT
+//                           (121); what a timed-out read had not received
+//                           stays with the device.
+// A value of the wrong length fails with ERROR_INVALID_PARAMETER (87), and
+// so does a pipe the interface does not have. A policy the implementation
+// cannot honour (any other policy type, on our own implementations) fails
+// with ERROR_NOT_SUPPORTED (50): a policy is never silently ignored.
+//
+// Time-outs. Without PIPE_TRANSFER_TIMEOUT no call of this API times out.
+// The fake platform cannot wait for ever: a read it cannot answer fails at
+// once with ERROR_SEM_TIMEOUT, time-out or not.
+//
+// Handles. The device handle may be closed before the WinUSB interface
+// handle bound to it is freed (the device job releases them in that order).
+// From CloseHandle on, every call on that interface handle fails with
+// ERROR_INVALID_HANDLE (6), except WinUsb_Free, which still releases it.
 #pragma once
 
 #ifdef _WIN32
@@ -110,6 +146,9 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 #define FullSpeed 0x02u
 #define HighSpeed 0x03u
 
+#define SHORT_PACKET_TERMINATE 0x01u
+#define PIPE_TRANSFER_TIMEOUT 0x03u
+
 struct GUID {
     uint32_t Data1;
     uint16_t Data2;
@@ -208,6 +247,8 @@ BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUC
                       PULONG LengthTransferred, LPOVERLAPPED Overlapped);
 BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, PUCHAR Buffer, ULONG BufferLength,
                      PULONG LengthTransferred, LPOVERLAPPED Overlapped);
+BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeID, ULONG PolicyType,
+                          ULONG ValueLength, PVOID Value);
 
 }  // extern "C"
 

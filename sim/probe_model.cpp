@@ -251,15 +251,17 @@ ProbeStatus probe_receive_transfer(ProbeModel& probe, const uint8_t* data, size_
 
 ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received) {
     if (received != nullptr) *received = 0;
-    ++probe.transfers;
     if (probe.unplugged) return ProbeStatus::unplugged;
+    // With nothing to send the firmware lets the IN request wait (NAKs it on
+    // the bus): that is no transfer yet, however often the host asks.
+    if (!probe.reply_pending) return ProbeStatus::no_reply;
+    ++probe.transfers;
     if (probe.faults.fail_transfer == probe.transfers) {
         // The answer is lost with the failed transfer.
         probe_discard_reply(probe);
         check_unplug(probe);
         return ProbeStatus::failed;
     }
-    if (!probe.reply_pending) return ProbeStatus::no_reply;
 
     std::vector<uint8_t>& reply = probe.pending_reply;
     const size_t n = std::min(capacity, reply.size());

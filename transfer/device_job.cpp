@@ -21,6 +21,9 @@ void run_procedure(int mode, WINUSB_INTERFACE_HANDLE iface, const PipePair& pipe
         std::printf("%s", MSG_PIPES_MISSING);
         return;
     }
+    if (!prepare_pipes(iface, pipes)) {
+        return;
+    }
     if (mode == MODE_READ_BACK) {
         read_back_to_file(iface, pipes, LOAD_ADDRESS, READBACK_SIZE, path);
     } else {

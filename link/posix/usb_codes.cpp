@@ -36,17 +36,18 @@ DWORD win32_error_from_libusb(int libusb_error) {
     }
 }
 
+// WinUSB tells only two speeds apart: 1 (named LowSpeed) for full speed or
+// lower, 3 (HighSpeed) for high speed or higher. It never reports 2.
 UCHAR winusb_speed_from_libusb(int libusb_speed) {
     switch (libusb_speed) {
-        case LIBUSB_SPEED_LOW:
-            return LowSpeed;
         case LIBUSB_SPEED_HIGH:
-        case LIBUSB_SPEED_SUPER:  // WinUSB reports every speed above high as high
+        case LIBUSB_SPEED_SUPER:
         case LIBUSB_SPEED_SUPER_PLUS:
             return HighSpeed;
+        case LIBUSB_SPEED_LOW:
         case LIBUSB_SPEED_FULL:
-        default:  // unknown: full speed, which every USB 1.1 device reaches
-            return FullSpeed;
+        default:  // unknown: the slower of the two
+            return LowSpeed;
     }
 }
 

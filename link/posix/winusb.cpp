@@ -1,6 +1,9 @@
 // WinUSB on libusb: an interface handle claims the probe interface of an
 // opened device file and answers the queries from the descriptors of its
-// active configuration, taken once when the interface is claimed.
+// active configuration, taken once when the interface is claimed. Pipe
+// policies live in the handle; every transfer honours its pipe's time-out
+// and zero-length-packet setting.
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -14,28 +17,41 @@
 namespace {
 
 constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
-// WinUSB sets no pipe time-out unless asked to, and neither do we.
-constexpr unsigned NO_TIMEOUT = 0;
 
 struct Setting {
     USB_INTERFACE_DESCRIPTOR descriptor;
     std::vector<WINUSB_PIPE_INFORMATION> pipes;  // in the descriptor's endpoint order
 };
 
+// WinUSB's defaults: no time-out (libusb's 0 is "none" too), no
+// zero-length packet.
+struct PipePolicy {
+    ULONG timeout_ms = 0;
+    bool short_packet_terminate = false;
+};
+
 struct InterfaceHandle {
     DeviceFile* file;
     uint8_t interface_number;
     UCHAR speed;
-    std::vector<Setting> settings;  // by alternate setting number
+    std::vector<Setting> settings;      // by alternate setting number
+    std::map<UCHAR, PipePolicy> policies;  // by pipe identifier; absent: the defaults
 };
 
 struct ConfigDeleter {
     void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
 };
 
-InterfaceHandle* as_interface(WINUSB_INTERFACE_HANDLE handle) {
+// Any handle handed out, whether or not its device handle is still open.
+InterfaceHandle* as_bound_interface(WINUSB_INTERFACE_HANDLE handle) {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
     return static_cast<InterfaceHandle*>(handle);
+}
+
+// A handle that may still be used: its device handle has not been closed.
+InterfaceHandle* as_interface(WINUSB_INTERFACE_HANDLE handle) {
+    InterfaceHandle* iface = as_bound_interface(handle);
+    return iface == nullptr || iface->file->closed ? nullptr : iface;
 }
 
 WINUSB_PIPE_INFORMATION pipe_from(const libusb_endpoint_descriptor& endpoint) {
@@ -85,6 +101,49 @@ const WINUSB_PIPE_INFORMATION* find_pipe(const InterfaceHandle& handle, UCHAR pi
     return nullptr;
 }
 
+struct TransferDeleter {
+    void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
+};
+
+void LIBUSB_CALL mark_completed(libusb_transfer* transfer) {
+    *static_cast<int*>(transfer->user_data) = 1;
+}
+
+int libusb_result_of(const libusb_transfer& transfer) {
+    switch (transfer.status) {
+        case LIBUSB_TRANSFER_COMPLETED: return LIBUSB_SUCCESS;
+        case LIBUSB_TRANSFER_TIMED_OUT: return LIBUSB_ERROR_TIMEOUT;
+        case LIBUSB_TRANSFER_STALL: return LIBUSB_ERROR_PIPE;
+        case LIBUSB_TRANSFER_NO_DEVICE: return LIBUSB_ERROR_NO_DEVICE;
+        case LIBUSB_TRANSFER_OVERFLOW: return LIBUSB_ERROR_OVERFLOW;
+        case LIBUSB_TRANSFER_ERROR:
+        case LIBUSB_TRANSFER_CANCELLED: break;
+    }
+    return LIBUSB_ERROR_IO;
+}
+
+// Submits the transfer and waits for it, as libusb's synchronous calls do;
+// those take no transfer flags, and the zero-length packet is one. If
+// waiting fails, the transfer is cancelled and its end awaited before it
+// can be freed.
+int run_transfer(libusb_context* context, libusb_transfer* transfer, int* done) {
+    int completed = 0;
+    transfer->user_data = &completed;
+    transfer->callback = mark_completed;
+    const int submitted = libusb_submit_transfer(transfer);
+    if (submitted != LIBUSB_SUCCESS) return submitted;
+    while (completed == 0) {
+        const int waited = libusb_handle_events_completed(context, &completed);
+        if (waited == LIBUSB_SUCCESS || waited == LIBUSB_ERROR_INTERRUPTED) continue;
+        libusb_cancel_transfer(transfer);
+        while (completed == 0 && libusb_handle_events_completed(context, &completed) == LIBUSB_SUCCESS) {
+        }
+        return waited;
+    }
+    *done = transfer->actual_length;
+    return libusb_result_of(*transfer);
+}
+
 // One synchronous transfer on a bulk or interrupt pipe of the interface.
 // An unplugged device ends it with an error: the system completes every
 // pending transfer of a device that has gone.
@@ -97,16 +156,28 @@ BOOL transfer(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe_id, bool inbound, PUCHA
     if (transferred != nullptr) *transferred = 0;
     const WINUSB_PIPE_INFORMATION* pipe = find_pipe(*iface, pipe_id);
     if (pipe == nullptr || ((pipe_id & ENDPOINT_DIRECTION_IN) != 0) != inbound) return fail(ERROR_INVALID_PARAMETER);
+    if (pipe->PipeType != UsbdPipeTypeBulk && pipe->PipeType != UsbdPipeTypeInterrupt) return fail(ERROR_NOT_SUPPORTED);
     if (length > static_cast<ULONG>(INT32_MAX)) return fail(ERROR_INVALID_PARAMETER);
 
-    int done = 0;
+    const PipePolicy policy = iface->policies[pipe_id];
+    const std::unique_ptr<libusb_transfer, TransferDeleter> request(libusb_alloc_transfer(0));
+    if (!request) return fail(ERROR_NOT_ENOUGH_MEMORY);
     libusb_device_handle* usb = iface->file->usb;
-    const int result =
-        pipe->PipeType == UsbdPipeTypeInterrupt
-            ? libusb_interrupt_transfer(usb, pipe_id, buffer, static_cast<int>(length), &done, NO_TIMEOUT)
-        : pipe->PipeType == UsbdPipeTypeBulk
-            ? libusb_bulk_transfer(usb, pipe_id, buffer, static_cast<int>(length), &done, NO_TIMEOUT)
-            : LIBUSB_ERROR_NOT_SUPPORTED;
+    if (pipe->PipeType == UsbdPipeTypeInterrupt) {
+        libusb_fill_interrupt_transfer(request.get(), usb, pipe_id, buffer, static_cast<int>(length), nullptr,
+                                       nullptr, policy.timeout_ms);
+    } else {
+        libusb_fill_bulk_transfer(request.get(), usb, pipe_id, buffer, static_cast<int>(length), nullptr, nullptr,
+                                  policy.timeout_ms);
+    }
+    // Only the writes that end on a full packet need the zero-length packet;
+    // a system that cannot send one fails just those with ERROR_NOT_SUPPORTED.
+    if (!inbound && policy.short_packet_terminate && length > 0 && pipe->MaximumPacketSize > 0 &&
+        length % pipe->MaximumPacketSize == 0) {
+        request->flags |= LIBUSB_TRANSFER_ADD_ZERO_PACKET;
+    }
+    int done = 0;
+    const int result = run_transfer(iface->file->context, request.get(), &done);
     if (transferred != nullptr) *transferred = static_cast<ULONG>(done);
     return set_last_error_from_libusb(result);
 }
@@ -129,7 +200,7 @@ extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE result
 
     auto* iface = new (std::nothrow) InterfaceHandle{
         file, file->interface_number, winusb_speed_from_libusb(libusb_get_device_speed(libusb_get_device(file->usb))),
-        std::move(settings)};
+        std::move(settings), {}};
     if (iface == nullptr) {
         libusb_release_interface(file->usb, file->interface_number);
         return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -140,7 +211,7 @@ extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE result
 }
 
 extern "C" BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
-    InterfaceHandle* iface = as_interface(handle);
+    InterfaceHandle* iface = as_bound_interface(handle);
     if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
     // Releasing a device that has gone fails; the handle is freed all the same.
     libusb_release_interface(iface->file->usb, iface->interface_number);
@@ -193,4 +264,23 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUC
 extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer, ULONG length,
                                 PULONG transferred, LPOVERLAPPED overlapped) {
     return transfer(handle, pipe, true, buffer, length, transferred, overlapped);
+}
+
+extern "C" BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe_id, ULONG type, ULONG length,
+                                     PVOID value) {
+    InterfaceHandle* iface = as_interface(handle);
+    if (iface == nullptr) return fail(ERROR_INVALID_HANDLE);
+    if (find_pipe(*iface, pipe_id) == nullptr || value == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    switch (type) {
+        case SHORT_PACKET_TERMINATE:
+            if (length != sizeof(UCHAR) || (pipe_id & ENDPOINT_DIRECTION_IN) != 0) return fail(ERROR_INVALID_PARAMETER);
+            iface->policies[pipe_id].short_packet_terminate = *static_cast<const UCHAR*>(value) != 0;
+            return succeed();
+        case PIPE_TRANSFER_TIMEOUT:
+            if (length != sizeof(ULONG)) return fail(ERROR_INVALID_PARAMETER);
+            iface->policies[pipe_id].timeout_ms = *static_cast<const ULONG*>(value);
+            return succeed();
+        default:
+            return fail(ERROR_NOT_SUPPORTED);
+    }
 }

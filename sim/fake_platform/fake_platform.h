@@ -34,10 +34,14 @@ inline constexpr DWORD FAKE_ERROR_DEVICE_GONE = ERROR_BAD_COMMAND;
 // set); the fake fails it with this code instead of hanging the test.
 inline constexpr DWORD FAKE_ERROR_NO_ANSWER = ERROR_SEM_TIMEOUT;
 
+// The speed the probe runs at on the bus. WinUSB reports it as 1 for full
+// speed or lower and 3 for high speed or higher.
+enum class FakeBusSpeed { low, full, high, super };
+
 struct FakeProbeConfig {
     std::wstring path = L"\\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
     GUID interface_class = FAKE_CMSIS_DAP_V2_CLASS;
-    UCHAR speed = HighSpeed;
+    FakeBusSpeed bus_speed = FakeBusSpeed::high;
     // Endpoints in index order; the default is bulk OUT 0x01, bulk IN 0x81.
     std::vector<WINUSB_PIPE_INFORMATION> endpoints = {
         {UsbdPipeTypeBulk, 0x01, 512, 0},
@@ -52,14 +56,16 @@ struct FakeProbeConfig {
 struct FakeCall {
     std::string function;
     uintptr_t handle = 0;       // the set, device or interface handle the call was given
-    uint32_t index = 0;         // member, alternate setting, pipe index or information type
+    uint32_t index = 0;         // member, alternate setting, pipe index, information or policy type
     uint32_t flags = 0;         // class query flags, CreateFileW access, LocalAlloc flags
     uint32_t share = 0;         // CreateFileW sharing
     uint32_t disposition = 0;   // CreateFileW creation disposition
     uint32_t attributes = 0;    // CreateFileW flags and attributes
-    UCHAR pipe = 0;             // WritePipe / ReadPipe pipe identifier
-    uint32_t length = 0;        // buffer length or size asked for
-    std::vector<uint8_t> bytes; // WritePipe: the bytes sent
+    UCHAR pipe = 0;             // WritePipe / ReadPipe / SetPipePolicy pipe identifier
+    uint32_t length = 0;        // buffer length or size asked for; SetPipePolicy: the value's length
+    std::vector<uint8_t> bytes; // WritePipe: the bytes sent; SetPipePolicy: the value
+    uint32_t timeout = 0;       // WritePipe / ReadPipe: the pipe's time-out in force, in ms (0: none)
+    bool zero_packet = false;   // WritePipe: a zero-length packet ended the transfer
     std::wstring path;          // CreateFileW: the path
     GUID interface_class{};     // class query and interface enumeration: the class asked for
     bool overlapped = false;    // an OVERLAPPED structure was passed

@@ -24,6 +24,7 @@ const char* const fake_function_names[FAKE_FUNCTION_COUNT] = {
     "WinUsb_QueryPipe",
     "WinUsb_WritePipe",
     "WinUsb_ReadPipe",
+    "WinUsb_SetPipePolicy",
 };
 
 namespace {

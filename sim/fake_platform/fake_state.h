@@ -30,6 +30,7 @@ enum class FakeFn : size_t {
     WinUsb_QueryPipe,
     WinUsb_WritePipe,
     WinUsb_ReadPipe,
+    WinUsb_SetPipePolicy,
     count,
 };
 inline constexpr size_t FAKE_FUNCTION_COUNT = static_cast<size_t>(FakeFn::count);
@@ -40,9 +41,16 @@ struct FakeProbe {
     ProbeModel model;
 };
 
+// WinUSB's defaults: no time-out, no zero-length packet.
+struct FakePipePolicy {
+    ULONG timeout_ms = 0;
+    bool short_packet_terminate = false;
+};
+
 struct FakeInterface {
     size_t probe;
     uintptr_t device;  // the device handle it was bound to
+    std::map<UCHAR, FakePipePolicy> policies;  // by pipe identifier; absent: the defaults
 };
 
 struct FakeFailure {

@@ -1,8 +1,9 @@
 // WinUSB over the fake probes: interface handles bound to open device
 // handles, the probe's configured endpoints, and bulk transfers carried to
-// and from the probe model. Pipe policies are WinUSB's defaults: no
-// time-out, and partial reads allowed (a reply longer than the read asked
-// for stays queued for the next read).
+// and from the probe model. Pipe policies start at WinUSB's defaults (no
+// time-out, no zero-length packet) and keep the contracts written in
+// link/platform.h; partial reads are allowed (a reply longer than the read
+// asked for stays queued for the next read).
 #include <cstring>
 
 #include "sim/fake_platform/fake_state.h"
@@ -13,16 +14,33 @@ constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 constexpr UCHAR INTERFACE_DESCRIPTOR_TYPE = 0x04;
 constexpr UCHAR VENDOR_SPECIFIC_CLASS = 0xFF;
 
-// The probe behind a live interface handle, or nullptr. An interface whose
-// device handle was closed is dead: its transfers fail.
-FakeProbe* probe_of(WINUSB_INTERFACE_HANDLE iface, bool need_device, DWORD* error) {
+// A live interface handle, or nullptr. An interface whose device handle was
+// closed is dead: every call but WinUsb_Free fails on it.
+FakeInterface* interface_of(WINUSB_INTERFACE_HANDLE iface, DWORD* error) {
     FakeState& state = fake_state();
     const auto found = state.interfaces.find(fake_id(iface));
-    if (found == state.interfaces.end() || (need_device && state.devices.count(found->second.device) == 0)) {
+    if (found == state.interfaces.end() || state.devices.count(found->second.device) == 0) {
         *error = ERROR_INVALID_HANDLE;
         return nullptr;
     }
-    return &state.probes[found->second.probe];
+    return &found->second;
+}
+
+FakeProbe* probe_of(WINUSB_INTERFACE_HANDLE iface, DWORD* error) {
+    const FakeInterface* bound = interface_of(iface, error);
+    return bound == nullptr ? nullptr : &fake_state().probes[bound->probe];
+}
+
+const WINUSB_PIPE_INFORMATION* endpoint_of(const FakeProbe& probe, UCHAR pipe) {
+    for (const WINUSB_PIPE_INFORMATION& endpoint : probe.config.endpoints) {
+        if (endpoint.PipeId == pipe) return &endpoint;
+    }
+    return nullptr;
+}
+
+// What WinUSB reports: it tells only full speed or lower from high or higher.
+UCHAR reported_speed(FakeBusSpeed speed) {
+    return speed == FakeBusSpeed::high || speed == FakeBusSpeed::super ? HighSpeed : LowSpeed;
 }
 
 // A bulk endpoint of the probe with this identifier, in the wanted direction.
@@ -62,7 +80,7 @@ extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE iface)
     if (state.probes[found->second].model.unplugged) return fake_fail(call, FAKE_ERROR_DEVICE_GONE);
 
     const uintptr_t handle = fake_new_handle();
-    state.interfaces[handle] = {found->second, found->first};
+    state.interfaces[handle] = {found->second, found->first, {}};
     *iface = fake_handle(handle);
     call.result = handle;
     return fake_succeed(call);
@@ -88,7 +106,7 @@ extern "C" BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE iface, ULO
     if (injection.strikes) return fake_injected(call, injection);
 
     DWORD error = 0;
-    const FakeProbe* probe = probe_of(iface, false, &error);
+    const FakeProbe* probe = probe_of(iface, &error);
     if (probe == nullptr) return fake_fail(call, error);
     if (length == nullptr || buffer == nullptr || type != DEVICE_SPEED) {
         return fake_fail(call, ERROR_INVALID_PARAMETER);
@@ -97,7 +115,7 @@ extern "C" BOOL WinUsb_QueryDeviceInformation(WINUSB_INTERFACE_HANDLE iface, ULO
         *length = 1;
         return fake_fail(call, ERROR_INSUFFICIENT_BUFFER);
     }
-    *static_cast<UCHAR*>(buffer) = probe->config.speed;
+    *static_cast<UCHAR*>(buffer) = reported_speed(probe->config.bus_speed);
     *length = 1;
     return fake_succeed(call);
 }
@@ -111,7 +129,7 @@ extern "C" BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE iface, UCH
     if (injection.strikes) return fake_injected(call, injection);
 
     DWORD error = 0;
-    const FakeProbe* probe = probe_of(iface, false, &error);
+    const FakeProbe* probe = probe_of(iface, &error);
     if (probe == nullptr) return fake_fail(call, error);
     if (descriptor == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
     if (alternate != 0) return fake_fail(call, ERROR_NO_MORE_ITEMS);
@@ -133,7 +151,7 @@ extern "C" BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR alternate,
     if (injection.strikes) return fake_injected(call, injection);
 
     DWORD error = 0;
-    const FakeProbe* probe = probe_of(iface, false, &error);
+    const FakeProbe* probe = probe_of(iface, &error);
     if (probe == nullptr) return fake_fail(call, error);
     if (pipe == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
     if (alternate != 0 || index >= probe->config.endpoints.size()) return fake_fail(call, ERROR_NO_MORE_ITEMS);
@@ -154,7 +172,7 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCH
     if (injection.strikes) return fake_injected(call, injection);
 
     DWORD error = 0;
-    FakeProbe* probe = probe_of(iface, true, &error);
+    FakeProbe* probe = probe_of(iface, &error);
     if (probe == nullptr) return fake_fail(call, error);
     // Synchronous use needs a place for the count; the fake serves no
     // overlapped I/O, which the tool never issues.
@@ -162,6 +180,10 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCH
     if (overlapped != nullptr) return fake_fail(call, ERROR_NOT_SUPPORTED);
     if (!has_bulk_pipe(*probe, pipe, false)) return fake_fail(call, ERROR_INVALID_PARAMETER);
 
+    const FakePipePolicy policy = interface_of(iface, &error)->policies[pipe];
+    const USHORT packet = endpoint_of(*probe, pipe)->MaximumPacketSize;
+    call.timeout = policy.timeout_ms;
+    call.zero_packet = policy.short_packet_terminate && length > 0 && packet > 0 && length % packet == 0;
     const ProbeStatus status = probe_receive(probe->model, buffer, length);
     if (status != ProbeStatus::ok) return fake_fail(call, transfer_error(status));
     *transferred = length;
@@ -181,12 +203,13 @@ extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCHA
     if (injection.strikes) return fake_injected(call, injection);
 
     DWORD error = 0;
-    FakeProbe* probe = probe_of(iface, true, &error);
+    FakeProbe* probe = probe_of(iface, &error);
     if (probe == nullptr) return fake_fail(call, error);
     if ((buffer == nullptr && length != 0) || transferred == nullptr) return fake_fail(call, ERROR_INVALID_PARAMETER);
     if (overlapped != nullptr) return fake_fail(call, ERROR_NOT_SUPPORTED);
     if (!has_bulk_pipe(*probe, pipe, true)) return fake_fail(call, ERROR_INVALID_PARAMETER);
 
+    call.timeout = interface_of(iface, &error)->policies[pipe].timeout_ms;
     size_t received = 0;
     const ProbeStatus status = probe_reply(probe->model, buffer, length, &received);
     if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return fake_fail(call, transfer_error(status));
@@ -194,4 +217,40 @@ extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCHA
     call.result = received;
     if (fake_state().recording) call.bytes.assign(buffer, buffer + received);
     return fake_succeed(call);
+}
+
+extern "C" BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, ULONG type, ULONG length,
+                                     PVOID value) {
+    FakeInjection injection;
+    FakeCall& call = fake_begin(FakeFn::WinUsb_SetPipePolicy, injection);
+    call.handle = fake_id(iface);
+    call.pipe = pipe;
+    call.index = type;
+    call.length = length;
+    if (value != nullptr && fake_state().recording) {
+        const auto* bytes = static_cast<const uint8_t*>(value);
+        call.bytes.assign(bytes, bytes + length);
+    }
+    if (injection.strikes) return fake_injected(call, injection);
+
+    DWORD error = 0;
+    FakeInterface* bound = interface_of(iface, &error);
+    if (bound == nullptr) return fake_fail(call, error);
+    if (endpoint_of(fake_state().probes[bound->probe], pipe) == nullptr || value == nullptr) {
+        return fake_fail(call, ERROR_INVALID_PARAMETER);
+    }
+    switch (type) {
+        case SHORT_PACKET_TERMINATE:
+            if (length != sizeof(UCHAR) || (pipe & ENDPOINT_DIRECTION_IN) != 0) {
+                return fake_fail(call, ERROR_INVALID_PARAMETER);
+            }
+            bound->policies[pipe].short_packet_terminate = *static_cast<const UCHAR*>(value) != 0;
+            return fake_succeed(call);
+        case PIPE_TRANSFER_TIMEOUT:
+            if (length != sizeof(ULONG)) return fake_fail(call, ERROR_INVALID_PARAMETER);
+            bound->policies[pipe].timeout_ms = *static_cast<const ULONG*>(value);
+            return fake_succeed(call);
+        default:
+            return fake_fail(call, ERROR_NOT_SUPPORTED);
+    }
 }

@@ -64,8 +64,8 @@ TEST_P(DownloadBySpeed, PrintsTheTranscriptAndTheImageArrives) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, DownloadBySpeed,
                          testing::Values(SpeedCase{"high", "Device speed: 3 (High speed).\n"},
-                                         SpeedCase{"full", "Device speed: 2 (Full speed).\n"},
-                                         SpeedCase{"low", "Device speed: 1 (Low speed).\n"}),
+                                         SpeedCase{"full", "Device speed: 1 (Full speed).\n"},
+                                         SpeedCase{"low", "Device speed: 1 (Full speed).\n"}),
                          testing::PrintToStringParamName());
 
 TEST(Download, EmptyImageSendsOnlyTheFinish) {

@@ -37,14 +37,17 @@ void PrintTo(const Vanish& c, std::ostream* out) { *out << c.name; }
 const Vanish vanish_cases[] = {
     {"between_discovery_and_open", MODE_DOWNLOAD, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
     {"between_open_and_winusb", MODE_DOWNLOAD, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.", 0},
+    // The first read is the drain of what an earlier run left queued.
+    {"while_the_pipe_is_drained", MODE_DOWNLOAD, "WinUsb_ReadPipe", 1,
+     LINK_LINES + "Error draining the IN pipe: 22.\n", 0},
     {"before_the_first_command", MODE_DOWNLOAD, "WinUsb_WritePipe", 1,
      LINK_LINES + "Write failed at 0x1b040000.\n", 0},
-    {"between_a_request_and_its_reply", MODE_DOWNLOAD, "WinUsb_ReadPipe", 2,
+    {"between_a_request_and_its_reply", MODE_DOWNLOAD, "WinUsb_ReadPipe", 3,
      LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n", 2},
     {"before_the_finish", MODE_DOWNLOAD, "WinUsb_WritePipe", 4,
      LINK_LINES + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\nFinish failed.\n", 3},
     {"read_back_between_discovery_and_open", MODE_READ_BACK, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
-    {"read_back_midway", MODE_READ_BACK, "WinUsb_ReadPipe", 3, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
+    {"read_back_midway", MODE_READ_BACK, "WinUsb_ReadPipe", 4, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
 };
 
 class VanishingProbe : public testing::TestWithParam<Vanish> {

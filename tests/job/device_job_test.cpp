@@ -81,11 +81,11 @@ TEST_F(DeviceJob, DownloadsTheImageWithTheWholeTranscript) {
 
 TEST_F(DeviceJob, FullSpeedProbeReportsFullSpeed) {
     FakeProbeConfig probe;
-    probe.speed = FullSpeed;
+    probe.bus_speed = FakeBusSpeed::full;
     fake_add_probe(probe);
     write_file(dir_.file("image.bin"), {1, 2, 3});
     EXPECT_EQ(run(MODE_DOWNLOAD, dir_.file("image.bin")),
-              PATH_LINE + "Device speed: 2 (Full speed).\n" + ENDPOINTS + "0,3 bytes left.\n");
+              PATH_LINE + "Device speed: 1 (Full speed).\n" + ENDPOINTS + "0,3 bytes left.\n");
     expect_everything_released();
 }
 

@@ -56,8 +56,8 @@ TEST(UsbCodes, SpeedsBecomeWinUsbValues) {
         int libusb;
         UCHAR winusb;
     } cases[] = {
-        {LIBUSB_SPEED_LOW, 1},   {LIBUSB_SPEED_FULL, 2},       {LIBUSB_SPEED_HIGH, 3},
-        {LIBUSB_SPEED_SUPER, 3}, {LIBUSB_SPEED_SUPER_PLUS, 3}, {LIBUSB_SPEED_UNKNOWN, 2},
+        {LIBUSB_SPEED_LOW, 1},   {LIBUSB_SPEED_FULL, 1},       {LIBUSB_SPEED_HIGH, 3},
+        {LIBUSB_SPEED_SUPER, 3}, {LIBUSB_SPEED_SUPER_PLUS, 3}, {LIBUSB_SPEED_UNKNOWN, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(winusb_speed_from_libusb(c.libusb), c.winusb) << c.libusb;
 }
@@ -289,7 +289,7 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
-                         testing::Values(SpeedCase{UsbSpeed::low, 1, "low"}, SpeedCase{UsbSpeed::full, 2, "full"},
+                         testing::Values(SpeedCase{UsbSpeed::low, 1, "low"}, SpeedCase{UsbSpeed::full, 1, "full"},
                                          SpeedCase{UsbSpeed::high, 3, "high"}),
                          testing::PrintToStringParamName());
 
@@ -334,8 +334,9 @@ void exchange(WINUSB_INTERFACE_HANDLE iface, std::vector<UCHAR>* reply, BOOL* wr
 }
 
 // The device job closes the device handle first and frees the interface
-// afterwards: the interface keeps the device open until it is freed.
-TEST_F(LibusbLayer, InterfaceOutlivesItsClosedDeviceHandle) {
+// afterwards. Once the device handle is closed the interface serves nothing
+// but WinUsb_Free, which still releases the claim.
+TEST_F(LibusbLayer, ClosedDeviceHandleLeavesTheInterfaceOnlyToBeFreed) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
@@ -346,17 +347,100 @@ TEST_F(LibusbLayer, InterfaceOutlivesItsClosedDeviceHandle) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     std::vector<UCHAR> reply;
-    BOOL wrote = FALSE;
-    BOOL read = FALSE;
+    BOOL wrote = TRUE;
+    BOOL read = TRUE;
     exchange(iface, &reply, &wrote, &read);
-    EXPECT_TRUE(wrote);
-    EXPECT_TRUE(read);
-    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
-    EXPECT_EQ(bus->probes[0]->model.memory[0x100], 0xDE);
-    EXPECT_EQ(bus->probes[0]->model.memory[0x103], 0xEF);
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    UCHAR speed = 0;
+    ULONG length = 1;
+    EXPECT_FALSE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ULONG timeout = 0;
+    EXPECT_FALSE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof timeout, &timeout));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(bus->probes[0]->model.transfers, 0u);
 
     EXPECT_TRUE(WinUsb_Free(iface));
     EXPECT_FALSE(bus->probes[0]->claimed) << "freeing the interface releases the claim";
+}
+
+// What WinUsb_SetPipePolicy accepts and refuses, with the code of each refusal.
+TEST_F(LibusbLayer, PipePoliciesFollowTheWinUsbContract) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    UCHAR on = 1;
+    ULONG milliseconds = 5;
+    const struct {
+        const char* what;
+        WINUSB_INTERFACE_HANDLE iface;
+        UCHAR pipe;
+        ULONG type;
+        ULONG length;
+        PVOID value;
+        DWORD code;  // 0: accepted
+    } cases[] = {
+        {"zero packets on the OUT pipe", iface, 0x01, SHORT_PACKET_TERMINATE, 1, &on, 0},
+        {"time-out on the IN pipe", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, 0},
+        {"time-out on the OUT pipe", iface, 0x01, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, 0},
+        {"zero packets on an IN pipe", iface, 0x81, SHORT_PACKET_TERMINATE, 1, &on, ERROR_INVALID_PARAMETER},
+        {"zero packets with a ULONG", iface, 0x01, SHORT_PACKET_TERMINATE, 4, &milliseconds, ERROR_INVALID_PARAMETER},
+        {"time-out with a UCHAR", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 1, &on, ERROR_INVALID_PARAMETER},
+        {"no value", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 4, nullptr, ERROR_INVALID_PARAMETER},
+        {"no such pipe", iface, 0x82, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, ERROR_INVALID_PARAMETER},
+        {"a policy not provided (RAW_IO)", iface, 0x81, 0x07, 1, &on, ERROR_NOT_SUPPORTED},
+        {"an unopened interface", INVALID_HANDLE_VALUE, 0x81, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds,
+         ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        SetLastError(12345);
+        EXPECT_EQ(WinUsb_SetPipePolicy(c.iface, c.pipe, c.type, c.length, c.value) != FALSE, c.code == 0) << c.what;
+        EXPECT_EQ(GetLastError(), c.code) << c.what;
+    }
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+// A read with a time-out and nothing to read fails with 121 in about that
+// time; the reply to a later request still arrives whole, and a time-out
+// set back to 0 lets a read wait again (here until the probe is unplugged).
+TEST_F(LibusbLayer, PipeTimeOutEndsAReadThatGetsNoReply) {
+    attach(1);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    ULONG milliseconds = 20;
+    ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds, &milliseconds));
+    UCHAR buffer[1024];
+    ULONG received = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, buffer, sizeof buffer, &received, nullptr));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(received, 0u);
+    EXPECT_GE(waited, std::chrono::milliseconds(20));
+    EXPECT_LT(waited, std::chrono::milliseconds(2000));
+
+    std::vector<UCHAR> reply;
+    BOOL wrote = FALSE;
+    BOOL read = FALSE;
+    exchange(iface, &reply, &wrote, &read);
+    EXPECT_TRUE(wrote && read);
+    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
+
+    milliseconds = 0;
+    ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds, &milliseconds));
+    std::thread unplug([probe = bus->probes[0].get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        emulated_probe_unplug(*probe);
+    });
+    EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, buffer, sizeof buffer, &received, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "the read did not wait for the probe";
+    unplug.join();
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
 }
 
 TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {

@@ -52,9 +52,12 @@ TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
     EXPECT_EQ(fake_open_interfaces(), 0u);
 }
 
+// WinUSB reports 1 for full speed or lower and 3 for high speed or higher;
+// the line for 1 says full speed, as no v2 probe runs at low speed.
 struct SpeedCase {
     const char* name;
-    UCHAR speed;
+    FakeBusSpeed bus;
+    UCHAR reported;
     std::string line;
 };
 void PrintTo(const SpeedCase& c, std::ostream* out) { *out << c.name; }
@@ -63,13 +66,13 @@ class Speed : public LinkOpen, public testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(Speed, PrintsTheSpeedLine) {
     FakeProbeConfig probe;
-    probe.speed = GetParam().speed;
+    probe.bus_speed = GetParam().bus;
     WINUSB_INTERFACE_HANDLE iface = open_interface(probe);
     UCHAR speed = 0;
     capture();
     EXPECT_TRUE(query_speed(iface, &speed));
     EXPECT_EQ(captured(), GetParam().line);
-    EXPECT_EQ(speed, GetParam().speed);
+    EXPECT_EQ(speed, GetParam().reported);
     const auto queries = fake_calls_of("WinUsb_QueryDeviceInformation");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].index, DEVICE_SPEED);
@@ -77,13 +80,30 @@ TEST_P(Speed, PrintsTheSpeedLine) {
     WinUsb_Free(iface);
 }
 
-// A speed value other than 1, 2 or 3 prints no line.
-INSTANTIATE_TEST_SUITE_P(Values, Speed,
-                         testing::Values(SpeedCase{"low", 1, "Device speed: 1 (Low speed).\n"},
-                                         SpeedCase{"full", 2, "Device speed: 2 (Full speed).\n"},
-                                         SpeedCase{"high", 3, "Device speed: 3 (High speed).\n"},
-                                         SpeedCase{"unnamed_4", 4, ""}, SpeedCase{"unnamed_0", 0, ""}),
-                         testing::PrintToStringParamName());
+INSTANTIATE_TEST_SUITE_P(
+    BusSpeeds, Speed,
+    testing::Values(SpeedCase{"low", FakeBusSpeed::low, 1, "Device speed: 1 (Full speed).\n"},
+                    SpeedCase{"full", FakeBusSpeed::full, 1, "Device speed: 1 (Full speed).\n"},
+                    SpeedCase{"high", FakeBusSpeed::high, 3, "Device speed: 3 (High speed).\n"},
+                    SpeedCase{"super", FakeBusSpeed::super, 3, "Device speed: 3 (High speed).\n"}),
+    testing::PrintToStringParamName());
+
+// Values WinUSB does not give: 2 keeps its full-speed line, anything else
+// prints nothing. The query is made to succeed without writing the byte.
+TEST_F(LinkOpen, SpeedValuesOutsideWinUsbsContract) {
+    const std::pair<UCHAR, std::string> cases[] = {
+        {2, "Device speed: 2 (Full speed).\n"}, {4, ""}, {0, ""}};
+    WINUSB_INTERFACE_HANDLE iface = open_interface({});
+    unsigned nth = 0;
+    for (const auto& [value, line] : cases) {
+        fake_fail_call("WinUsb_QueryDeviceInformation", ++nth, 0);
+        UCHAR speed = value;
+        capture();
+        EXPECT_TRUE(query_speed(iface, &speed));
+        EXPECT_EQ(captured(), line) << "value " << int(value);
+    }
+    WinUsb_Free(iface);
+}
 
 TEST_F(LinkOpen, SpeedQueryFailureIsReported) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
