@@ -43,9 +43,10 @@ struct FakeProbeConfig {
     GUID interface_class = FAKE_CMSIS_DAP_V2_CLASS;
     FakeBusSpeed bus_speed = FakeBusSpeed::high;
     // Endpoints in index order; the default is bulk OUT 0x01, bulk IN 0x81.
+    // A maximum packet size of 0 becomes the bus speed's (8, 64, 512, 1024).
     std::vector<WINUSB_PIPE_INFORMATION> endpoints = {
-        {UsbdPipeTypeBulk, 0x01, 512, 0},
-        {UsbdPipeTypeBulk, 0x81, 512, 0},
+        {UsbdPipeTypeBulk, 0x01, 0, 0},
+        {UsbdPipeTypeBulk, 0x81, 0, 0},
     };
     DWORD open_error = 0;  // CreateFileW of this path fails with it (e.g. 5 access denied)
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;

@@ -106,9 +106,43 @@ void fake_reset() {
     state = FakeState{};
 }
 
+namespace {
+
+uint16_t bulk_packet_size(FakeBusSpeed speed) {
+    switch (speed) {
+        case FakeBusSpeed::low: return 8;
+        case FakeBusSpeed::full: return 64;
+        case FakeBusSpeed::high: break;
+        case FakeBusSpeed::super: return 1024;
+    }
+    return 512;
+}
+
+UsbSpeed firmware_speed(FakeBusSpeed speed) {
+    switch (speed) {
+        case FakeBusSpeed::low: return UsbSpeed::low;
+        case FakeBusSpeed::full: return UsbSpeed::full;
+        case FakeBusSpeed::high:
+        case FakeBusSpeed::super: break;
+    }
+    return UsbSpeed::high;
+}
+
+}  // namespace
+
 size_t fake_add_probe(const FakeProbeConfig& config) {
     FakeState& state = fake_state();
-    state.probes.push_back({config, probe_make(config.memory_size)});
+    FakeProbe probe{config, probe_make(config.memory_size)};
+    // The firmware frames requests as the bus speed makes it, in packets of
+    // the OUT endpoint's size.
+    probe_set_speed(probe.model, firmware_speed(config.bus_speed));
+    for (WINUSB_PIPE_INFORMATION& endpoint : probe.config.endpoints) {
+        if (endpoint.MaximumPacketSize == 0) endpoint.MaximumPacketSize = bulk_packet_size(config.bus_speed);
+        if (endpoint.PipeType == UsbdPipeTypeBulk && (endpoint.PipeId & 0x80) == 0) {
+            probe.model.framing.max_packet = endpoint.MaximumPacketSize;
+        }
+    }
+    state.probes.push_back(std::move(probe));
     return state.probes.size() - 1;
 }
 

@@ -184,7 +184,7 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCH
     const USHORT packet = endpoint_of(*probe, pipe)->MaximumPacketSize;
     call.timeout = policy.timeout_ms;
     call.zero_packet = policy.short_packet_terminate && length > 0 && packet > 0 && length % packet == 0;
-    const ProbeStatus status = probe_receive(probe->model, buffer, length);
+    const ProbeStatus status = probe_receive_transfer(probe->model, buffer, length, policy.short_packet_terminate);
     if (status != ProbeStatus::ok) return fake_fail(call, transfer_error(status));
     *transferred = length;
     call.result = length;
