@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@ struct Engine {
     std::vector<EngineProbe> probes;
     std::set<const void*> sets;        // device information sets handed out
     std::set<const void*> interfaces;  // WinUSB interface handles handed out
+    std::map<std::string, unsigned> calls;  // calls made so far, by name
     int talking_probe = -1;            // the probe that received vendor commands
     size_t logged_commands = 0;        // entries of that probe's log already written out
     FileOwner log;
@@ -45,6 +47,10 @@ Engine& engine();
 // other classes, and telling their device sets from ours must not read
 // settings or create device entries.
 Engine& engine_state();
+
+// The firmware frames requests as the bus speed makes it, in packets of
+// the bulk endpoints' size (engine_winusb.cpp).
+void engine_frame_by_speed(ProbeModel& model, EngineBusSpeed speed);
 
 // Writes a line to the trace file, if one was asked for.
 void engine_trace(Engine& state, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));

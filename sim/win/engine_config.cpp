@@ -12,15 +12,12 @@ bool parse_number(const std::string& word, unsigned long* value) {
     return *end == '\0';
 }
 
-bool parse_speed(const std::string& word, unsigned char* speed) {
-    if (word == "low") *speed = 1;
-    else if (word == "full") *speed = 2;
-    else if (word == "high") *speed = 3;
-    else {
-        unsigned long value = 0;
-        if (!parse_number(word, &value) || value > 255) return false;
-        *speed = static_cast<unsigned char>(value);
-    }
+bool parse_speed(const std::string& word, EngineBusSpeed* speed) {
+    if (word == "low") *speed = EngineBusSpeed::low;
+    else if (word == "full") *speed = EngineBusSpeed::full;
+    else if (word == "high") *speed = EngineBusSpeed::high;
+    else if (word == "super") *speed = EngineBusSpeed::super;
+    else return false;
     return true;
 }
 
@@ -66,6 +63,7 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
     if (key == "trace") return path(&config->trace_path);
     if (key == "memory") return path(&config->memory_path);
     if (key == "speed") return (words >> word) && parse_speed(word, &config->speed);
+    if (key == "stale_reply") return config->stale_reply = true;
     if (key == "serials") {
         config->serials.clear();
         while (words >> word) config->serials.push_back(word);

@@ -5,9 +5,13 @@
 //   probes 2                  probes present (default 1)
 //   serials A1 B2             serial numbers, in walk order (default DAPSIM1, DAPSIM2, ...)
 //   deny 2                    the Nth probe (from 1) cannot be opened: access denied
-//   speed full                low, full, high or a number (default full)
+//   speed full                the bus speed: low, full, high or super (default full)
+//   stale_reply               each probe starts with a reply queued, as after an interrupted run
 //   pipes bulk:0x01 bulk:0x81 endpoints 0, 1, ... as type:address (control, iso, bulk, interrupt)
-//   fail WinUsb_Initialize 31 the named call fails with that last-error code
+//   fail WinUsb_Initialize 31 the named call fails with that last-error code; calls made
+//                             more than once are also named by their number from 1
+//                             (WinUsb_SetPipePolicy2, WinUsb_ReadPipe1; WinUsb_QueryPipe0/1
+//                             by pipe index)
 //   fail_transfer 7           the 7th bulk transfer (OUT or IN) fails
 //   short_reply_at 3          the probe's faults, as sim/probe_model.h counts them
 //   unplug_after 3
@@ -27,11 +31,14 @@ struct EngineEndpoint {
     unsigned char address = 0;
 };
 
+enum class EngineBusSpeed { low, full, high, super };
+
 struct EngineConfig {
     unsigned probes = 1;
     std::vector<std::string> serials;
     unsigned deny = 0;  // 1-based probe number, 0 for none
-    unsigned char speed = 2;
+    EngineBusSpeed speed = EngineBusSpeed::full;
+    bool stale_reply = false;
     std::vector<EngineEndpoint> endpoints{{2, 0x01}, {2, 0x81}};
     std::map<std::string, unsigned long> failures;  // call name -> last-error code
     ProbeFaults faults;

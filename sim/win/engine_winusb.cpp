@@ -1,11 +1,14 @@
 // WinUSB over the emulated probes. WinUsb_Initialize knows the probe by the
 // file the program opened at its device path; transfers go to and from the
-// probe's firmware model, synchronously (WinUSB's default pipe policy: no
-// time-out, a reply longer than the read stays queued for the next read).
+// probe's firmware model, synchronously. Pipe policies start at WinUSB's
+// defaults (no time-out, no zero-length packet) and keep the contracts of
+// link/platform.h; a reply longer than the read stays queued for the next
+// read. An interface whose device handle was closed serves only WinUsb_Free.
 #include <windows.h>
 // winusb.h needs windows.h first.
 #include <winusb.h>
 
+#include <map>
 #include <string>
 
 #include "sim/win/engine.h"
@@ -16,8 +19,15 @@ constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 
 static_assert(sizeof(USB_INTERFACE_DESCRIPTOR) == 9 && sizeof(WINUSB_PIPE_INFORMATION) == 12);
 
+struct Policy {
+    ULONG timeout_ms = 0;
+    bool short_packet_terminate = false;
+};
+
 struct Interface {
     size_t probe;
+    HANDLE device;                    // the device handle it was bound to
+    std::map<UCHAR, Policy> policies;  // by pipe identifier; absent: the defaults
 };
 
 BOOL fail(DWORD error) {
@@ -42,9 +52,25 @@ std::wstring opened_name(HANDLE device) {
     return name;
 }
 
-EngineProbe* probe_of(Engine& state, WINUSB_INTERFACE_HANDLE iface) {
+// A live interface: handed out, not freed, and its device handle still open
+// (a closed handle is no file any more).
+Interface* interface_of(Engine& state, WINUSB_INTERFACE_HANDLE iface) {
     if (state.interfaces.count(iface) == 0) return nullptr;
-    return &state.probes[static_cast<Interface*>(iface)->probe];
+    auto* bound = static_cast<Interface*>(iface);
+    if (GetFileType(bound->device) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return nullptr;
+    return bound;
+}
+
+EngineProbe* probe_of(Engine& state, WINUSB_INTERFACE_HANDLE iface) {
+    Interface* bound = interface_of(state, iface);
+    return bound == nullptr ? nullptr : &state.probes[bound->probe];
+}
+
+// A configured failure for this call, by its plain name or by its number.
+bool injected(Engine& state, const char* call) {
+    const unsigned n = ++state.calls[call];
+    return engine_injected_failure(state, call) ||
+           engine_injected_failure(state, (std::string(call) + std::to_string(n)).c_str());
 }
 
 const EngineEndpoint* bulk_endpoint(const Engine& state, UCHAR pipe, bool in) {
@@ -57,8 +83,19 @@ const EngineEndpoint* bulk_endpoint(const Engine& state, UCHAR pipe, bool in) {
     return nullptr;
 }
 
-USHORT packet_size(UCHAR speed) {
-    return speed >= 3 ? 512 : speed == 1 ? 8 : 64;
+USHORT packet_size(EngineBusSpeed speed) {
+    switch (speed) {
+        case EngineBusSpeed::low: return 8;
+        case EngineBusSpeed::full: return 64;
+        case EngineBusSpeed::high: break;
+        case EngineBusSpeed::super: return 1024;
+    }
+    return 512;
+}
+
+// WinUSB tells only full speed or lower (1) from high speed or higher (3).
+UCHAR reported_speed(EngineBusSpeed speed) {
+    return speed == EngineBusSpeed::high || speed == EngineBusSpeed::super ? HighSpeed : LowSpeed;
 }
 
 DWORD transfer_error(ProbeStatus status) {
@@ -99,7 +136,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_Initialize(HANDLE device
     for (size_t i = 0; i < state.probes.size(); ++i) {
         if (!name.empty() && state.probes[i].file_name == name) {
             if (state.probes[i].model.unplugged) return fail(ERROR_BAD_COMMAND);
-            auto* bound = new Interface{i};
+            auto* bound = new Interface{i, device, {}};
             state.interfaces.insert(bound);
             *iface = bound;
             return succeed();
@@ -126,7 +163,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_QueryDeviceInformation(W
     if (probe_of(state, iface) == nullptr) return fail(ERROR_INVALID_HANDLE);
     if (length == nullptr || buffer == nullptr || type != DEVICE_SPEED) return fail(ERROR_INVALID_PARAMETER);
     if (*length < 1) return fail(ERROR_INSUFFICIENT_BUFFER);
-    *static_cast<UCHAR*>(buffer) = state.config.speed;
+    *static_cast<UCHAR*>(buffer) = reported_speed(state.config.speed);
     *length = 1;
     return succeed();
 }
@@ -181,8 +218,12 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_WritePipe(WINUSB_INTERFA
     if (overlapped != nullptr) return fail(ERROR_NOT_SUPPORTED);  // the program never issues overlapped I/O
     if (bulk_endpoint(state, pipe, false) == nullptr) return fail(ERROR_INVALID_PARAMETER);
 
+    const Policy policy = interface_of(state, iface)->policies[pipe];
     note_talking(state, probe);
-    const ProbeStatus status = probe_receive(probe->model, buffer, length);
+    const ProbeStatus status = probe_receive_transfer(probe->model, buffer, length, policy.short_packet_terminate);
+    if (policy.short_packet_terminate && length > 0 && length % packet_size(state.config.speed) == 0) {
+        engine_trace(state, "zero-length packet 0x%02x", pipe);
+    }
     engine_flush_log(state);
     if (status != ProbeStatus::ok) return fail(transfer_error(status));
     *transferred = length;
@@ -194,16 +235,53 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_ReadPipe(WINUSB_INTERFAC
                                                                  LPOVERLAPPED overlapped) {
     Engine& state = engine();
     if (transferred != nullptr) *transferred = 0;
+    if (injected(state, "WinUsb_ReadPipe")) return FALSE;
     EngineProbe* probe = probe_of(state, iface);
     if (probe == nullptr) return fail(ERROR_INVALID_HANDLE);
     if ((buffer == nullptr && length != 0) || transferred == nullptr) return fail(ERROR_INVALID_PARAMETER);
     if (overlapped != nullptr) return fail(ERROR_NOT_SUPPORTED);
     if (bulk_endpoint(state, pipe, true) == nullptr) return fail(ERROR_INVALID_PARAMETER);
 
+    const ULONG timeout = interface_of(state, iface)->policies[pipe].timeout_ms;
     size_t received = 0;
     const ProbeStatus status = probe_reply(probe->model, buffer, length, &received);
-    engine_trace(state, "WinUsb_ReadPipe 0x%02x %lu -> %s", pipe, length, hex(buffer, static_cast<ULONG>(received)).c_str());
+    engine_trace(state, "WinUsb_ReadPipe 0x%02x %lu timeout %lu -> %s", pipe, length, timeout,
+                 hex(buffer, static_cast<ULONG>(received)).c_str());
     if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return fail(transfer_error(status));
     *transferred = static_cast<ULONG>(received);
     return succeed();
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe,
+                                                                     ULONG type, ULONG length, PVOID value) {
+    Engine& state = engine();
+    const unsigned long shown = value == nullptr ? 0
+                                : length == 1   ? *static_cast<const UCHAR*>(value)
+                                : length == 4   ? *static_cast<const ULONG*>(value)
+                                                : 0;
+    engine_trace(state, "WinUsb_SetPipePolicy 0x%02x %lu %lu", pipe, type, shown);
+    if (injected(state, "WinUsb_SetPipePolicy")) return FALSE;
+    Interface* bound = interface_of(state, iface);
+    if (bound == nullptr) return fail(ERROR_INVALID_HANDLE);
+    const bool known_pipe = pipe == 0 ? false : bulk_endpoint(state, pipe, (pipe & ENDPOINT_DIRECTION_IN) != 0) != nullptr;
+    if (!known_pipe || value == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    switch (type) {
+        case SHORT_PACKET_TERMINATE:
+            if (length != sizeof(UCHAR) || (pipe & ENDPOINT_DIRECTION_IN) != 0) return fail(ERROR_INVALID_PARAMETER);
+            bound->policies[pipe].short_packet_terminate = *static_cast<const UCHAR*>(value) != 0;
+            return succeed();
+        case PIPE_TRANSFER_TIMEOUT:
+            if (length != sizeof(ULONG)) return fail(ERROR_INVALID_PARAMETER);
+            bound->policies[pipe].timeout_ms = *static_cast<const ULONG*>(value);
+            return succeed();
+        default:
+            return fail(ERROR_NOT_SUPPORTED);
+    }
+}
+
+void engine_frame_by_speed(ProbeModel& model, EngineBusSpeed speed) {
+    probe_set_speed(model, speed == EngineBusSpeed::low    ? UsbSpeed::low
+                           : speed == EngineBusSpeed::full ? UsbSpeed::full
+                                                           : UsbSpeed::high);
+    model.framing.max_packet = packet_size(speed);
 }

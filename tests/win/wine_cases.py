@@ -80,7 +80,7 @@ def device_path(serial):
     return f"\\\\?\\usb#vid_1209&pid_0001#{serial}#{PROBE_CLASS}"
 
 
-def link_lines(serials, speed="2 (Full speed)"):
+def link_lines(serials, speed="1 (Full speed)"):
     lines = [f"Device path:  {device_path(s)}\n" for s in serials]
     return "".join(lines) + (f"Device speed: {speed}.\n"
                              "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
@@ -156,6 +156,48 @@ DOWNLOADS = {
         settings=["serials NOFILE1"], image=None,
         console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
         commands=[], memory=None),
+    # WinUSB reports 1 for full speed or lower, 3 for high speed or higher.
+    "download_low_speed": dict(
+        settings=["serials LOW1", "speed low"], image=300,
+        console=lambda: link_lines(["LOW1"], "1 (Full speed)") + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), zero_packets=2),
+    "download_super_speed": dict(
+        settings=["serials SUPER1", "speed super"], image=1000,
+        console=lambda: link_lines(["SUPER1"], "3 (High speed)") + progress_lines(1000),
+        commands=write_commands(1000) + ["finish"], memory=image_bytes(1000), zero_packets=0),
+    # At full speed the firmware reads whole transfers: a last chunk of 56
+    # or 120 bytes makes a 64- or 128-byte request, which only a zero-length
+    # packet ends.
+    "full_speed_last_request_64": dict(
+        settings=["serials FULL64"], image=2 * 128 + 56,
+        console=lambda: link_lines(["FULL64"]) + progress_lines(2 * 128 + 56),
+        commands=write_commands(2 * 128 + 56) + ["finish"], memory=image_bytes(2 * 128 + 56), zero_packets=1),
+    "full_speed_last_request_128": dict(
+        settings=["serials FULL128"], image=120,
+        console=lambda: link_lines(["FULL128"]) + progress_lines(120),
+        commands=write_commands(120) + ["finish"], memory=image_bytes(120), zero_packets=1),
+    # A reply left queued by an interrupted run is drained before the first request.
+    "stale_reply": dict(
+        settings=["serials STALE1", "stale_reply"], image=300,
+        console=lambda: link_lines(["STALE1"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), drained=2),
+    # Each step of getting the pipes ready that can fail: its message, nothing sent.
+    "zero_packets_refused": dict(
+        settings=["serials ZLP1", "fail WinUsb_SetPipePolicy1 31"], image=300,
+        console=lambda: link_lines(["ZLP1"]) + "Error setting zero-length packets on the OUT pipe: 31.\n",
+        commands=[], memory=None),
+    "drain_time_out_refused": dict(
+        settings=["serials TIME1", "fail WinUsb_SetPipePolicy2 50"], image=300,
+        console=lambda: link_lines(["TIME1"]) + "Error setting the IN pipe time-out: 50.\n",
+        commands=[], memory=None),
+    "drain_read_fails": dict(
+        settings=["serials DRAIN1", "stale_reply", "fail WinUsb_ReadPipe1 31"], image=300,
+        console=lambda: link_lines(["DRAIN1"]) + "Error draining the IN pipe: 31.\n",
+        commands=[], memory=None),
+    "time_out_clear_refused": dict(
+        settings=["serials CLEAR1", "fail WinUsb_SetPipePolicy3 6"], image=300,
+        console=lambda: link_lines(["CLEAR1"]) + "Error clearing the IN pipe time-out: 6.\n",
+        commands=[], memory=None),
 }
 
 
@@ -197,6 +239,21 @@ def run_download(name, opts):
     if case["memory"] is not None:
         with open(memory, "rb") as f:
             check(f.read() == case["memory"], "target memory differs from the image")
+    writes = [line for line in calls if line.startswith("WinUsb_WritePipe ")]
+    if not case["commands"]:
+        check_equal(writes, [], "requests sent")
+    if "zero_packets" in case:
+        check_equal(sum(line.startswith("zero-length packet ") for line in calls), case["zero_packets"],
+                    "zero-length packets")
+    # Reads with a time-out are the drain's, before the first request; every
+    # read after it waits for its reply.
+    reads = [(i, line) for i, line in enumerate(calls) if line.startswith("WinUsb_ReadPipe ")]
+    first_write = calls.index(writes[0]) if writes else len(calls)
+    drain = [line for i, line in reads if " timeout 0 " not in line]
+    check(all(i < first_write for i, line in reads if " timeout 0 " not in line), "a timed read after a request")
+    if writes and case.get("bound", True):
+        check_equal(len(drain), case.get("drained", 1), "drain reads")
+        check(all(" timeout 0 " in line for i, line in reads if i > first_write), "a vendor read with a time-out")
 
 
 def run_no_probe(opts):
