@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 
 #include <libusb.h>
 
+#include "link/link.h"
 #include "link/platform.h"
 #include "link/posix/device_path.h"
 #include "link/posix/usb_codes.h"
@@ -441,6 +444,53 @@ TEST_F(LibusbLayer, PipeTimeOutEndsAReadThatGetsNoReply) {
     unplug.join();
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_TRUE(WinUsb_Free(iface));
+}
+
+// The link code's pipe setup over libusb: replies an earlier run left in
+// the probe are read and dropped, nothing is printed, and the first request
+// then gets its own reply. A fresh probe costs one short timed-out read.
+TEST_F(LibusbLayer, PipeSetupDrainsWhatAnEarlierRunLeftQueued) {
+    const struct {
+        const char* what;
+        unsigned leftovers;
+    } cases[] = {{"fresh probe", 0}, {"one leftover", 1}, {"three leftovers", 3}};
+    for (const auto& c : cases) {
+        attach(1);
+        {
+            const std::lock_guard<std::mutex> guard(bus->probes[0]->lock);
+            for (unsigned i = 0; i < c.leftovers; ++i) probe_queue_stale_reply(bus->probes[0]->model);
+        }
+        HANDLE device;
+        WINUSB_INTERFACE_HANDLE iface;
+        open_link(&device, &iface);
+        testing::internal::CaptureStdout();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(prepare_pipes(iface, PipePair{0x81, 0x01})) << c.what;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+        if (c.leftovers == 0) {
+            std::printf("pipe setup of a fresh probe through libusb: %.2f ms\n",
+                        std::chrono::duration<double, std::milli>(took).count());
+        }
+        std::vector<UCHAR> reply;
+        BOOL wrote = FALSE;
+        BOOL read = FALSE;
+        exchange(iface, &reply, &wrote, &read);
+        EXPECT_TRUE(wrote && read) << c.what;
+        EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95})) << c.what;
+        // A leftover still queued would answer this read with the write's reply.
+        UCHAR request[] = {0x7F, 0x01, 0x94, 0x00, 0x01, 0x04, 0x1B, 4};
+        ULONG sent = 0;
+        EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr));
+        reply.assign(512, 0);
+        ULONG received = 0;
+        EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
+        reply.resize(received);
+        EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF})) << c.what;
+        EXPECT_TRUE(CloseHandle(device));
+        EXPECT_TRUE(WinUsb_Free(iface));
+        bus.reset();
+    }
 }
 
 TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
