@@ -1,12 +1,14 @@
-// The C-array converter against an independent formatter.
+// The C-array converter from file to file, against an independent
+// formatter. The formatter alone, at any element index, is fuzzed in
+// memory by c_array_text_fuzz.cpp; here the files matter: the input read
+// in blocks, the element index carried from block to block, the trailing
+// bytes words drop, and the output written beside its name and moved in.
 //
 // Input: one byte choosing the element size, one byte choosing a length
 // (the rest of the input stretched across several of the converter's read
-// blocks), eight bytes of element index for the formatter alone, then the
-// image bytes. Properties: the output file equals the reference text for
-// every element size and length, nothing is printed, and the formatter
-// starting at any element index writes exactly the reference's text and
-// stays within the capacity it announces.
+// blocks), then the image bytes. Properties: the output file equals the
+// reference text for every element size and length, and nothing is
+// printed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +19,6 @@
 #include "fuzz/support/fuzz_files.h"
 #include "tests/support/reference_c_array.h"
 #include "fuzz/support/scratch_dir.h"
-#include "image/c_array_text.h"
 #include "image/image.h"
 
 namespace {
@@ -39,20 +40,6 @@ std::string as_text(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-void check_formatter(const std::vector<uint8_t>& image, int element_size, uint64_t first_index) {
-    const size_t step = element_size == 4 ? 4 : 1;
-    const size_t count = image.size() / step;
-    std::vector<char> out(c_array_text_capacity(count, element_size));
-    const size_t length = format_c_array_elements(image.data(), count, element_size, first_index, out.data());
-    if (length > out.size()) std::abort();
-    const std::string expected = reference_c_array_elements(image.data(), count, element_size, first_index);
-    if (std::string(out.data(), length) != expected) {
-        std::fprintf(stderr, "formatter differs from the reference at first index %llu\n",
-                     static_cast<unsigned long long>(first_index));
-        std::abort();
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -66,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t size_choice = take_u8(in);
     const int element_size = element_size_for(size_choice, in);
     const uint8_t length_choice = take_u8(in);
-    const uint64_t first_index = static_cast<uint64_t>(take_u32(in)) | static_cast<uint64_t>(take_u32(in)) << 32;
     std::vector<uint8_t> image = take_rest(in);
-    // One input in sixteen is stretched across the converter's read blocks
-    // (60 to 76 KB); the others stay small and fast.
-    if (length_choice % 16 == 1) image = stretch(image, 60000u + length_choice * 64u + image.size());
+    // One input in sixteen is stretched across one or two of the
+    // converter's 16 KiB read blocks (16 to 47 KB); the others stay small
+    // and fast.
+    if (length_choice % 16 == 1) image = stretch(image, 16000u + length_choice * 128u + image.size());
 
     write_all("in.bin", image);
     console_capture_begin();
@@ -84,11 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "output differs from the reference: %zu bytes, element size %d\n", image.size(),
                      element_size);
         std::abort();
-    }
-
-    if (element_size == 1 || element_size == 4) {
-        check_formatter(image.size() > 4096 ? std::vector<uint8_t>(image.begin(), image.begin() + 4096) : image,
-                        element_size, first_index);
     }
     return 0;
 }

@@ -29,6 +29,7 @@
 
 #include "cli/cli.h"
 #include "fuzz/support/console_capture.h"
+#include "fuzz/support/fake_run.h"
 #include "fuzz/support/fuzz_bytes.h"
 #include "fuzz/support/fuzz_files.h"
 #include "tests/support/reference_c_array.h"
@@ -199,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    fake_reset();
+    const FakeRun run;
     fake_set_recording(false);
     FakeProbeConfig probe;
     probe.memory_size = 64 * 1024;  // the prepared images are small

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fuzz/support/console_capture.h"
+#include "fuzz/support/fake_run.h"
 #include "fuzz/support/fuzz_bytes.h"
 #include "fuzz/support/probe_faults.h"
 #include "sim/fake_platform/fake_platform.h"
@@ -55,7 +56,7 @@ bool undetectable(const ProbeFaults& f, unsigned number, UCHAR command, size_t r
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzBytes in{data, size};
-    fake_reset();
+    const FakeRun run;
     fake_set_recording(false);
     FakeProbeConfig config;
     config.memory_size = MEMORY_SIZE;

@@ -1,5 +1,6 @@
 // The device job, its procedures and the vendor exchanges against a hostile
-// probe on the fake platform.
+// probe on the fake platform, with the image in a memory file (no
+// directory, nothing to create or remove per run).
 //
 // The input scripts one job: the mode (download or read-back), up to three
 // probes (the last one is used), its target memory size (small sizes make
@@ -26,10 +27,10 @@
 #include <vector>
 
 #include "fuzz/support/console_capture.h"
+#include "fuzz/support/fake_run.h"
 #include "fuzz/support/fuzz_bytes.h"
+#include "fuzz/support/memory_file.h"
 #include "fuzz/support/probe_faults.h"
-#include "fuzz/support/fuzz_files.h"
-#include "fuzz/support/scratch_dir.h"
 #include "sim/fake_platform/fake_platform.h"
 #include "transfer/transfer.h"
 
@@ -68,7 +69,7 @@ struct Script {
 
 Script read_script(FuzzBytes& in) {
     Script s;
-    s.config.memory_size = 2 * READBACK_SIZE;  // room for any image the script makes
+    s.config.memory_size = READBACK_SIZE;  // room for a whole read-back and any image the script makes
     const uint8_t shape = take_u8(in);
     s.mode = (shape & 3) == 1 ? MODE_READ_BACK : (shape & 3) == 2 ? 2 : MODE_DOWNLOAD;
     s.probes = (shape >> 2) & 3;  // 0 to 3
@@ -115,8 +116,14 @@ bool fault_free(const Script& s) {
            s.config.memory_size >= needed;
 }
 
+// Target memory before the job: a pattern no image or reply repeats by chance.
 void fill_memory(ProbeModel& model) {
-    for (size_t i = 0; i < model.memory.size(); ++i) model.memory[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+    static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> bytes(READBACK_SIZE);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+        return bytes;
+    }();
+    std::copy_n(pattern.begin(), std::min(pattern.size(), model.memory.size()), model.memory.begin());
 }
 
 void check_download(const Script& s, const ProbeModel& model, const std::string& console) {
@@ -151,8 +158,7 @@ void check_download(const Script& s, const ProbeModel& model, const std::string&
     } else if (fault_free(s)) {
         fail("no fault, yet no finish", console);
     }
-    bool exists = false;
-    if (read_all("image.bin", &exists) != s.image || !exists) fail("the image file changed", console);
+    if (memory_file_contents() != s.image) fail("the image file changed", console);
 }
 
 // Whether the reply to vendor command `number` may differ from target
@@ -172,18 +178,20 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
     for (const ProbeCommand& command : model.log) {
         if (command.kind != ProbeCommandKind::read) fail("a read-back sent something other than reads", console);
     }
-    bool exists = false;
-    const std::vector<uint8_t> file = read_all("image.bin", &exists);
-    if (!exists) return;  // the device job stopped before the procedure
+    // Empty when the device job stopped before the procedure.
+    const std::vector<uint8_t> file = memory_file_contents();
     if (file.size() > READBACK_SIZE) fail("read-back file longer than asked", console);
     // Chunk k of the file came with the k-th reply read (each exchange reads
     // once, and only after its request went out).
-    const std::vector<FakeCall> replies = fake_calls_of("WinUsb_ReadPipe");
+    std::vector<const FakeCall*> replies;
+    for (const FakeCall& call : fake_calls()) {
+        if (call.function == "WinUsb_ReadPipe") replies.push_back(&call);
+    }
     for (size_t offset = 0; offset < file.size(); offset += CHUNK_SIZE) {
         const size_t length = std::min<size_t>(CHUNK_SIZE, file.size() - offset);
         const size_t number = offset / CHUNK_SIZE + 1;
         const uint8_t* chunk = file.data() + offset;
-        const std::vector<uint8_t>& reply = replies.at(number - 1).bytes;
+        const std::vector<uint8_t>& reply = replies.at(number - 1)->bytes;
         if (reply.size() != 3 + length || !std::equal(chunk, chunk + length, reply.begin() + 3)) {
             fail("read-back file holds bytes that were not received", console);
         }
@@ -199,18 +207,13 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    enter_scratch_dir_keeping_arguments(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    enter_scratch_dir();
-    clear_scratch_dir();
     FuzzBytes in{data, size};
     const Script s = read_script(in);
 
-    fake_reset();
+    const FakeRun run;
+    // Only a read-back's check reads the record of calls.
+    fake_set_recording(s.mode == MODE_READ_BACK);
     for (size_t i = 0; i < s.probes; ++i) {
         FakeProbeConfig config = s.config;
         config.path += static_cast<wchar_t>(L'0' + i);  // each probe a path of its own
@@ -219,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fake_probe(number).faults = s.faults;
     }
     if (s.call_fails) fake_fail_call(s.failing_call, s.failing_nth, s.failing_error);
-    if (s.mode != MODE_READ_BACK) write_all("image.bin", s.image);
+    set_memory_file(s.mode != MODE_READ_BACK ? s.image : std::vector<uint8_t>{});
     if (s.mode != MODE_READ_BACK && s.probes > 0) {
         // Memory the image has not been written to reads back as not-the-image.
         for (size_t i = 0; i < s.probes; ++i) {
@@ -229,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     console_capture_begin();
-    run_device_job(s.mode, "image.bin");
+    run_device_job(s.mode, memory_file().path.c_str());
     const std::string console = console_capture_end();
 
     if (fake_open_devices() != 0 || fake_open_interfaces() != 0 || fake_open_device_sets() != 0 ||

@@ -43,16 +43,4 @@ inline std::vector<uint8_t> take_rest(FuzzBytes& in) {
 // inputs still reach sizes of several buffers. A seed starting with an odd
 // byte is mixed with a pseudo-random stream (incompressible), any other
 // seed simply repeats (compressible).
-inline std::vector<uint8_t> stretch(const std::vector<uint8_t>& seed, size_t length) {
-    std::vector<uint8_t> bytes(length);
-    const bool mix = !seed.empty() && (seed[0] & 1) != 0;
-    uint32_t state = 2463534242u;
-    for (size_t i = 0; i < length; ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        const uint8_t base = seed.empty() ? static_cast<uint8_t>(i) : seed[i % seed.size()];
-        bytes[i] = mix ? static_cast<uint8_t>(base ^ state) : base;
-    }
-    return bytes;
-}
+std::vector<uint8_t> stretch(const std::vector<uint8_t>& seed, size_t length);
