@@ -174,6 +174,17 @@ bool undetectable_reply(const ProbeFaults& faults, size_t number, size_t length)
     return forged_whole || substituted;
 }
 
+// Whether some reply may stand in undetectably: only then can the file
+// hold bytes other than target memory, and only then are the replies
+// recorded to check them against (recording every exchange of a 64 KiB
+// read-back costs more than the read-back itself). Any other reply the
+// host accepts wrongly puts bytes other than target memory into the file.
+bool replies_needed(const Script& s) {
+    const ProbeFaults& f = s.faults;
+    return s.mode == MODE_READ_BACK &&
+           (f.forged_reply_at != 0 || (f.short_reply_at != 0 && f.short_reply_at == f.long_reply_at));
+}
+
 void check_read_back(const Script& s, const ProbeModel& model, const std::string& console) {
     for (const ProbeCommand& command : model.log) {
         if (command.kind != ProbeCommandKind::read) fail("a read-back sent something other than reads", console);
@@ -191,9 +202,11 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
         const size_t length = std::min<size_t>(CHUNK_SIZE, file.size() - offset);
         const size_t number = offset / CHUNK_SIZE + 1;
         const uint8_t* chunk = file.data() + offset;
-        const std::vector<uint8_t>& reply = replies.at(number - 1)->bytes;
-        if (reply.size() != 3 + length || !std::equal(chunk, chunk + length, reply.begin() + 3)) {
-            fail("read-back file holds bytes that were not received", console);
+        if (replies_needed(s)) {
+            const std::vector<uint8_t>& reply = replies.at(number - 1)->bytes;
+            if (reply.size() != 3 + length || !std::equal(chunk, chunk + length, reply.begin() + 3)) {
+                fail("read-back file holds bytes that were not received", console);
+            }
         }
         const bool as_memory = offset + length <= model.memory.size() &&
                                std::equal(chunk, chunk + length, model.memory.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -212,8 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Script s = read_script(in);
 
     const FakeRun run;
-    // Only a read-back's check reads the record of calls.
-    fake_set_recording(s.mode == MODE_READ_BACK);
+    fake_set_recording(replies_needed(s));
     for (size_t i = 0; i < s.probes; ++i) {
         FakeProbeConfig config = s.config;
         config.path += static_cast<wchar_t>(L'0' + i);  // each probe a path of its own
