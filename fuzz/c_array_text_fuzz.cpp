@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_bytes.h"
-#include "tests/support/reference_c_array.h"
 #include "image/c_array_text.h"
+#include "tests/support/reference_c_array.h"
 
 namespace {
 
