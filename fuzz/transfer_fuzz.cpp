@@ -192,11 +192,14 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
     // Empty when the device job stopped before the procedure.
     const std::vector<uint8_t> file = memory_file_contents();
     if (file.size() > READBACK_SIZE) fail("read-back file longer than asked", console);
-    // Chunk k of the file came with the k-th reply read (each exchange reads
-    // once, and only after its request went out).
+    // Chunk k of the file came with the k-th reply read after the first
+    // request went out (each exchange reads once, after its request; reads
+    // before that only drain the pipe).
     std::vector<const FakeCall*> replies;
+    bool requested = false;
     for (const FakeCall& call : fake_calls()) {
-        if (call.function == "WinUsb_ReadPipe") replies.push_back(&call);
+        requested = requested || call.function == "WinUsb_WritePipe";
+        if (requested && call.function == "WinUsb_ReadPipe") replies.push_back(&call);
     }
     for (size_t offset = 0; offset < file.size(); offset += CHUNK_SIZE) {
         const size_t length = std::min<size_t>(CHUNK_SIZE, file.size() - offset);
