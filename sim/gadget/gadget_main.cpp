@@ -1,0 +1,91 @@
+// dapgadget: a CMSIS-DAP probe as a USB gadget on FunctionFS, for tests
+// that put a real Linux kernel between the host program and the probe.
+// It lays its device out in configfs, binds it to a UDC and serves the
+// firmware model until SIGTERM or SIGINT, then writes the model's command
+// log and target memory and exits.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/gadget/configfs_gadget.h"
+#include "sim/gadget/ffs_function.h"
+#include "sim/gadget/firmware_loop.h"
+#include "sim/gadget/gadget_options.h"
+
+namespace {
+
+struct FunctionPlan {
+    std::string instance;
+    FunctionKind kind;
+};
+
+// The functions in interface order; the firmware serves the last one.
+std::vector<FunctionPlan> plan_functions(const GadgetOptions& options) {
+    switch (options.layout) {
+        case GadgetLayout::probe: return {{options.name, FunctionKind::dap}};
+        case GadgetLayout::composite:
+            return {{options.name + "_hid", FunctionKind::hid_v1}, {options.name, FunctionKind::dap_with_trace}};
+        case GadgetLayout::hid: return {{options.name, FunctionKind::hid_v1}};
+        case GadgetLayout::vendor: return {{options.name, FunctionKind::vendor_other}};
+    }
+    return {};
+}
+
+bool write_file(const std::string& path, const void* data, size_t size) {
+    if (path.empty()) return true;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+bool write_results(FirmwareState& state, const GadgetOptions& options) {
+    const std::lock_guard<std::mutex> hold(state.lock);
+    std::string log;
+    for (const ProbeCommand& command : state.model.log) log += probe_log_line(command) + "\n";
+    const std::vector<uint8_t> memory = probe_written_memory(state.model);
+    return write_file(options.log_file, log.data(), log.size()) &&
+           write_file(options.memory_file, memory.data(), memory.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_gadget_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) return 2;
+
+    // Only the main thread takes the stop signals, after the threads exist.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    const std::vector<FunctionPlan> plan = plan_functions(*options);
+    std::vector<std::string> instances;
+    for (const FunctionPlan& function : plan) instances.push_back(function.instance);
+    const std::string gadget_dir = create_configfs_gadget(*options, instances);
+    if (gadget_dir.empty()) return 1;
+
+    std::vector<FfsFunction> functions(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (!start_ffs_function(plan[i].instance, plan[i].kind, &functions[i])) return 1;
+    }
+    if (!bind_udc(gadget_dir, options->udc)) return 1;
+    if (!write_file(options->ready_file, "", 0)) return 1;
+
+    static FirmwareState state;
+    const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
+    std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();
+
+    int signal_number = 0;
+    sigwait(&stop, &signal_number);
+    const bool written = write_results(state, *options);
+    std::fflush(nullptr);
+    _exit(written ? 0 : 1);
+}

@@ -1,0 +1,64 @@
+#include "sim/gadget/gadget_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
+    "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
+    "                 [--stale-reply] [--ready FILE] [--log FILE] [--memory-out FILE]\n";
+
+bool parse_count(const std::string& text, unsigned* value) {
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || parsed > 1000000u) return false;
+    *value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+bool parse_layout(const std::string& text, GadgetLayout* layout) {
+    if (text == "probe") *layout = GadgetLayout::probe;
+    else if (text == "composite") *layout = GadgetLayout::composite;
+    else if (text == "hid") *layout = GadgetLayout::hid;
+    else if (text == "vendor") *layout = GadgetLayout::vendor;
+    else return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments) {
+    GadgetOptions options;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& flag = arguments[i];
+        if (flag == "--stale-reply") {
+            options.stale_reply = true;
+            continue;
+        }
+        if (i + 1 == arguments.size()) {
+            std::fprintf(stderr, "dapgadget: %s needs a value\n%s", flag.c_str(), USAGE);
+            return std::nullopt;
+        }
+        const std::string& value = arguments[++i];
+        bool good = true;
+        if (flag == "--name") options.name = value;
+        else if (flag == "--udc") options.udc = value;
+        else if (flag == "--layout") good = parse_layout(value, &options.layout);
+        else if (flag == "--speed" && value == "full") options.speed = GadgetSpeed::full;
+        else if (flag == "--speed" && value == "high") options.speed = GadgetSpeed::high;
+        else if (flag == "--reads" && value == "transfers") options.reads = GadgetReads::transfers;
+        else if (flag == "--reads" && value == "packets") options.reads = GadgetReads::packets;
+        else if (flag == "--unplug-at") good = parse_count(value, &options.unplug_at);
+        else if (flag == "--ready") options.ready_file = value;
+        else if (flag == "--log") options.log_file = value;
+        else if (flag == "--memory-out") options.memory_file = value;
+        else good = false;
+        if (!good) {
+            std::fprintf(stderr, "dapgadget: bad option %s %s\n%s", flag.c_str(), value.c_str(), USAGE);
+            return std::nullopt;
+        }
+    }
+    return options;
+}

@@ -1,0 +1,134 @@
+#!/bin/sh
+# /init of the kernel-lane guest. /scenario.env (added per scenario) says
+# which gadgets to bind and how to run dapload; the results go to ttyS1 in
+# sections ("=== NAME" lines) for the host to check, and the guest powers
+# off on every path.
+export PATH=/bin:/usr/bin:/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+
+UDC_COUNT=1
+RUN_AS=root
+HOLD=0
+UDEV=0
+DAPLOAD_ARGS=
+DAPLOAD_SECONDS=30
+. /scenario.env
+
+results=/dev/ttyS1
+section() { echo "=== $*" >> "$results"; }
+power_off() {
+    section end
+    sync
+    poweroff -f
+}
+trap power_off EXIT
+
+for module in configfs libcomposite usb_f_fs; do modprobe "$module"; done
+modprobe dummy_hcd num="$UDC_COUNT" is_high_speed=1
+mount -t configfs none /sys/kernel/config
+
+if [ "$UDEV" = 1 ]; then
+    /lib/systemd/systemd-udevd --daemon 2>/tmp/udevd.err
+fi
+
+# Gadget i sits on dummy_udc.i, whose host side is bus i+1.
+i=0
+while [ "$i" -lt "$UDC_COUNT" ]; do
+    eval "args=\${GADGET_$i-}"
+    if [ -n "$args" ]; then
+        # shellcheck disable=SC2086
+        dapgadget --name "g$i" --udc "dummy_udc.$i" --ready "/tmp/g$i.ready" \
+            --log "/tmp/g$i.log" --memory-out "/tmp/g$i.mem" $args 2>"/tmp/g$i.err" &
+        echo $! > "/tmp/g$i.pid"
+    fi
+    i=$((i + 1))
+done
+
+# Every bound gadget is enumerated and configured by the host within 10 s.
+wait_for_devices() {
+    tries=0
+    while [ "$tries" -lt 200 ]; do
+        missing=0
+        for pid in /tmp/g*.pid; do
+            [ -e "$pid" ] || continue
+            n=${pid#/tmp/g}; n=${n%.pid}
+            ls -d "/sys/bus/usb/devices/$((n + 1))-1:1."* >/dev/null 2>&1 || missing=1
+        done
+        [ "$missing" = 0 ] && return 0
+        usleep 50000
+        tries=$((tries + 1))
+    done
+    return 1
+}
+wait_for_devices || section "devices missing"
+[ "$UDEV" = 1 ] && udevadm settle -t 10
+
+section sysfs
+for dir in /sys/bus/usb/devices/*:*; do
+    [ -e "$dir" ] || continue
+    line="${dir##*/} class=$(cat "$dir/bInterfaceClass") name=$(cat "$dir/interface" 2>/dev/null)"
+    for ep in "$dir"/ep_*; do
+        [ -e "$ep" ] && line="$line ep=$(cat "$ep/bEndpointAddress")"
+    done
+    echo "$line" >> "$results"
+done
+for dev in /sys/bus/usb/devices/*-*; do
+    case "${dev##*/}" in *:*) continue ;; esac
+    section "descriptors ${dev##*/}"
+    od -An -tx1 -v "$dev/descriptors" >> "$results"
+done
+
+probe_node() {
+    dev=/sys/bus/usb/devices/$1
+    printf '/dev/bus/usb/%03d/%03d' "$(cat "$dev/busnum")" "$(cat "$dev/devnum")"
+}
+
+if [ "$UDEV" = 1 ]; then
+    node=$(probe_node 1-1)
+    section udev
+    udevadm info -q property -n "$node" >> "$results" 2>&1
+    section mode
+    stat -c '%a' "$node" >> "$results"
+fi
+
+if [ "$HOLD" = 1 ]; then
+    dapholder "$(probe_node 1-1)" 0 > /tmp/holder.out 2>&1 &
+    usleep 200000
+fi
+
+if [ -n "$DAPLOAD_ARGS" ]; then
+    # stdin is not the console: dapload's pause must not wait for a key.
+    command="timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload.out 2>&1"
+    cd /tmp || exit 1
+    if [ "$RUN_AS" = root ]; then
+        sh -c "$command"
+    else
+        su -s /bin/sh "$RUN_AS" -c "$command"
+    fi
+    status=$?
+    section status
+    echo "$status" >> "$results"
+    section transcript
+    cat /tmp/dapload.out >> "$results"
+fi
+
+for pid in /tmp/g*.pid; do
+    [ -e "$pid" ] || continue
+    n=${pid#/tmp/g}; n=${n%.pid}
+    kill -TERM "$(cat "$pid")"
+    tries=0
+    while kill -0 "$(cat "$pid")" 2>/dev/null && [ "$tries" -lt 100 ]; do
+        usleep 20000
+        tries=$((tries + 1))
+    done
+    section "gadget $n log"
+    cat "/tmp/g$n.log" >> "$results" 2>/dev/null
+    section "gadget $n memory"
+    base64 "/tmp/g$n.mem" >> "$results" 2>/dev/null
+    section "gadget $n errors"
+    cat "/tmp/g$n.err" >> "$results"
+done
