@@ -46,31 +46,36 @@ const char* product_id(GadgetLayout layout) {
     return "0x0001";
 }
 
-const char* product_string(GadgetLayout layout) {
-    switch (layout) {
-        case GadgetLayout::probe: return "dapgadget CMSIS-DAP probe";
-        case GadgetLayout::composite: return "dapgadget composite CMSIS-DAP probe";
-        case GadgetLayout::hid: return "dapgadget CMSIS-DAP v1 probe";
-        case GadgetLayout::vendor: return "dapgadget vendor bulk device";
-    }
-    return "";
-}
-
 }  // namespace
+
+// The composite probe names CMSIS-DAP only in its interface strings, as
+// some probes do, so that the udev rule's interface match is exercised.
+GadgetIdentity gadget_identity(const GadgetOptions& options) {
+    GadgetIdentity identity;
+    identity.serial = "GADGET-" + options.name;
+    switch (options.layout) {
+        case GadgetLayout::probe: identity.product = "dapgadget CMSIS-DAP probe"; break;
+        case GadgetLayout::composite: identity.product = "dapgadget composite probe"; break;
+        case GadgetLayout::hid: identity.product = "dapgadget CMSIS-DAP v1 probe"; break;
+        case GadgetLayout::vendor: identity.product = "dapgadget vendor bulk device"; break;
+    }
+    return identity;
+}
 
 std::string create_configfs_gadget(const GadgetOptions& options, const std::vector<std::string>& instances) {
     const std::string dir = GADGET_ROOT + options.name;
     const std::string strings = dir + "/strings/0x409";
     const std::string config = dir + "/configs/c.1";
+    const GadgetIdentity identity = gadget_identity(options);
     const bool described = make_dir(dir) && write_attribute(dir + "/idVendor", "0x1209") &&
                            write_attribute(dir + "/idProduct", product_id(options.layout)) &&
                            write_attribute(dir + "/bcdUSB", "0x0200") &&
                            write_attribute(dir + "/bcdDevice", "0x0100") &&
                            write_attribute(dir + "/max_speed",
                                            options.speed == GadgetSpeed::full ? "full-speed" : "high-speed") &&
-                           make_dir(strings) && write_attribute(strings + "/manufacturer", "dapload tests") &&
-                           write_attribute(strings + "/product", product_string(options.layout)) &&
-                           write_attribute(strings + "/serialnumber", "GADGET-" + options.name) &&
+                           make_dir(strings) && write_attribute(strings + "/manufacturer", identity.manufacturer) &&
+                           write_attribute(strings + "/product", identity.product) &&
+                           write_attribute(strings + "/serialnumber", identity.serial) &&
                            make_dir(config) && write_attribute(config + "/MaxPower", "100");
     if (!described) return "";
     for (const std::string& instance : instances) {

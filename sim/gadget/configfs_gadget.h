@@ -7,6 +7,14 @@
 
 #include "sim/gadget/gadget_options.h"
 
+// The device's USB strings (the firmware's DAP_Info answers the same).
+struct GadgetIdentity {
+    std::string manufacturer = "dapload tests";
+    std::string product;
+    std::string serial;
+};
+GadgetIdentity gadget_identity(const GadgetOptions& options);
+
 // Creates usb_gadget/NAME with one FunctionFS function per instance name
 // (linked into the configuration in that order). Returns the gadget's
 // configfs directory, or "" after a message on stderr.

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -13,8 +11,10 @@
 
 namespace {
 
-// Larger than any request; FunctionFS rounds OUT reads up to whole packets.
-constexpr size_t TRANSFER_BUFFER = 16384;
+// Reading whole transfers, a read of one DAP packet ends at a short or
+// zero-length packet, or once the packet is full: the kernel delimits the
+// request as the firmware's USB stack would.
+constexpr size_t REPLY_BUFFER = PROBE_DAP_PACKET_SIZE;
 
 size_t packet_size(GadgetSpeed speed) {
     return speed == GadgetSpeed::full ? 64 : 512;
@@ -33,29 +33,6 @@ ssize_t read_endpoint(int fd, uint8_t* buffer, size_t capacity) {
     }
 }
 
-// One request as the firmware sees it. Reading whole transfers, the
-// kernel ends the read at a short or zero-length packet; reading packets,
-// the firmware gathers them itself until a short one.
-bool read_request(int out, const GadgetOptions& options, std::vector<uint8_t>* request) {
-    request->assign(TRANSFER_BUFFER, 0);
-    if (options.reads == GadgetReads::transfers) {
-        const ssize_t got = read_endpoint(out, request->data(), request->size());
-        if (got < 0) return false;
-        request->resize(static_cast<size_t>(got));
-        return true;
-    }
-    const size_t packet = packet_size(options.speed);
-    size_t have = 0;
-    for (;;) {
-        const ssize_t got = read_endpoint(out, request->data() + have, packet);
-        if (got < 0) return false;
-        have += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) < packet || have + packet > request->size()) break;
-    }
-    request->resize(have);
-    return true;
-}
-
 bool write_reply(int in, const std::vector<uint8_t>& reply) {
     for (;;) {
         const ssize_t written = write(in, reply.data(), reply.size());
@@ -65,13 +42,15 @@ bool write_reply(int in, const std::vector<uint8_t>& reply) {
     }
 }
 
-// The model's answers to the request just served, in order.
-std::vector<std::vector<uint8_t>> take_replies(ProbeModel& model) {
+// The model's queued answers, in order.
+std::vector<std::vector<uint8_t>> take_replies(FirmwareState& state) {
+    const std::lock_guard<std::mutex> hold(state.lock);
     std::vector<std::vector<uint8_t>> replies;
-    while (model.reply_pending) {
-        std::vector<uint8_t> reply(TRANSFER_BUFFER);
+    while (state.model.reply_pending) {
+        std::vector<uint8_t> reply(REPLY_BUFFER);
         size_t length = 0;
-        if (probe_reply(model, reply.data(), reply.size(), &length) != ProbeStatus::ok) break;
+        const ProbeStatus status = probe_reply(state.model, reply.data(), reply.size(), &length);
+        if (status != ProbeStatus::ok && status != ProbeStatus::overflow) break;
         reply.resize(length);
         replies.push_back(std::move(reply));
     }
@@ -82,24 +61,32 @@ std::vector<std::vector<uint8_t>> take_replies(ProbeModel& model) {
 
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir) {
+    const bool packets = options.reads == GadgetReads::packets;
+    std::vector<uint8_t> buffer(packets ? packet_size(options.speed) : PROBE_DAP_PACKET_SIZE);
     unsigned requests = 0;
-    std::vector<uint8_t> request;
+    bool unplugged = false;
     for (;;) {
-        if (!read_request(pipes.out, options, &request)) continue;
-        if (request.empty()) continue;  // a zero-length packet alone carries no request
-        ++requests;
-        if (requests == options.unplug_at) {
+        // A reply queued before any request (from an interrupted run) goes
+        // out first, as it would from a real probe's IN endpoint.
+        for (const std::vector<uint8_t>& reply : take_replies(state)) {
+            if (!write_reply(pipes.in, reply)) break;
+        }
+        const ssize_t got = read_endpoint(pipes.out, buffer.data(), buffer.size());
+        if (got < 0 || unplugged) continue;
+
+        const std::lock_guard<std::mutex> hold(state.lock);
+        // Data that starts a request counts it; the chosen one pulls the
+        // plug before the firmware sees it.
+        if (got > 0 && (!packets || state.model.partial_request.empty()) && ++requests == options.unplug_at) {
+            unplugged = true;
             unbind_udc(gadget_dir);
             continue;
         }
-        std::vector<std::vector<uint8_t>> replies;
-        {
-            const std::lock_guard<std::mutex> hold(state.lock);
-            probe_receive(state.model, request.data(), request.size());
-            replies = take_replies(state.model);
-        }
-        for (const std::vector<uint8_t>& reply : replies) {
-            if (!write_reply(pipes.in, reply)) break;
+        const size_t length = static_cast<size_t>(got);
+        if (packets) {
+            probe_receive_packet(state.model, buffer.data(), length);
+        } else {
+            probe_receive(state.model, buffer.data(), length);
         }
     }
 }

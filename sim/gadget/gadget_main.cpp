@@ -80,6 +80,12 @@ int main(int argc, char** argv) {
     if (!write_file(options->ready_file, "", 0)) return 1;
 
     static FirmwareState state;
+    probe_set_speed(state.model, options->speed == GadgetSpeed::full ? UsbSpeed::full : UsbSpeed::high);
+    const GadgetIdentity identity = gadget_identity(*options);
+    state.model.identity.vendor = identity.manufacturer;
+    state.model.identity.product = identity.product;
+    state.model.identity.serial = identity.serial;
+    if (options->stale_reply) probe_queue_stale_reply(state.model);
     const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
     std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();
 

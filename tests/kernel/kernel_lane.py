@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""The real-kernel lane: each scenario boots a throw-away QEMU guest in which
+dapload talks to dapgadget (the probe's firmware model on FunctionFS) through
+the guest kernel's own USB stack (dummy_hcd), and the host checks what came
+back on the guest's second serial port against what it put in.
+
+    kernel_lane.py --build build/release [--jobs N] [--only NAME...] [--list]
+"""
+
+import argparse
+import base64
+import concurrent.futures
+import os
+import random
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import guest  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+GUEST_SECONDS = 90    # wall-clock limit of one guest, boot to power-off
+DAPLOAD_SECONDS = 30  # kill timeout of dapload inside the guest
+FAILURE_STATUS = 1    # dapload's exit status when the job did not work
+
+LOAD_ADDRESS = 0x1B040000
+CHUNK = 128
+NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
+SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 1 (Full speed).\n"}
+
+
+# --- the scenarios ---------------------------------------------------------
+# gadgets: one dapgadget command line per UDC (None: the UDC stays unbound);
+# probe: the gadget expected to get the download, its interface's path and
+# speed; others: gadgets that must get nothing; result: what dapload ends with.
+
+def probe(layout="probe", speed="high", reads="transfers", extra=""):
+    return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
+
+
+def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", unplug_at=0,
+        run_as="root", hold=False, udev=False):
+    return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, speed=speed, result=result,
+                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev)
+
+
+def scenarios():
+    table = []
+    for size in [0, 1, 128, 129, 3000, 65536]:
+        table.append(row(f"high-speed-{size}", size, [probe()]))
+    # 0, 1, 128, 129 and 65536 bytes never send a request of 64 or 128 bytes.
+    for size in [0, 1, 128, 129, 65536]:
+        table.append(row(f"full-speed-packets-{size}", size, [probe(speed="full", reads="packets")], speed="full"))
+    # The last request is 64 bytes (56-byte chunk) or 128 bytes (120-byte
+    # chunk): it ends on a full packet, and only a zero-length packet tells
+    # the firmware that the request is complete.
+    for reads, size in [("transfers", 56), ("transfers", 120), ("transfers", 3000), ("packets", 3000)]:
+        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full"))
+    table += [
+        row("no-gadget", 129, [None], result="no probe"),
+        row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0"),
+        row("unplug-before-first-command", 3000, [probe(extra="--unplug-at 1")], result="write failed",
+            unplug_at=1),
+        row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", unplug_at=10),
+        row("unplug-instead-of-finish", 3000, [probe(extra="--unplug-at 25")], result="finish failed",
+            unplug_at=25),
+        row("access-denied", 129, [probe()], result="Error 5.", run_as="nobody"),
+        row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
+        row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")]),
+        row("composite", 3000, [probe(layout="composite")], path="1-1:1.1"),
+        row("stale-reply", 3000, [probe(extra="--stale-reply")]),
+        row("udev-rule-product", None, [probe()], udev=True),
+        row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
+    ]
+    return table
+
+
+# --- what must come back ---------------------------------------------------
+
+def progress(size, chunks=None):
+    lines, left, chunk = [], size, 0
+    while left > 0 and (chunks is None or chunk < chunks):
+        lines.append(f"{chunk},{left} bytes left.\n")
+        left -= min(left, CHUNK)
+        chunk += 1
+    return "".join(lines)
+
+
+def write_log(size, chunks=None):
+    count = (size + CHUNK - 1) // CHUNK if chunks is None else chunks
+    return "".join(f"write 0x{LOAD_ADDRESS + CHUNK * i:08x} {min(CHUNK, size - CHUNK * i)}\n" for i in range(count))
+
+
+def interface_endpoints(results, path):
+    """The endpoint addresses of interface `path` (BUS-PORT:CONFIG.IFACE) in
+    descriptor order, from the device's descriptors as sysfs gives them."""
+    device, interface = path.split(":")[0], int(path.split(".")[-1])
+    data = bytes(int(byte, 16) for byte in results.get(f"descriptors {device}", "").split())
+    endpoints, at, current = [], 18, None  # the device descriptor comes first
+    while at + 2 <= len(data) and data[at] >= 2:
+        length, kind = data[at], data[at + 1]
+        if kind == 4:
+            current = data[at + 2]
+        elif kind == 5 and current == interface:
+            endpoints.append(data[at + 2])
+        at += length
+    return endpoints
+
+
+def sysfs_endpoints(results, path):
+    for line in results.get("sysfs", "").splitlines():
+        if line.split(" ")[0] == path:
+            return sorted(int(value, 16) for value in re.findall(r"ep=(\w+)", line))
+    return []
+
+
+def expected_transcript(case, results, image_size):
+    if case["result"] == "no probe":
+        return NO_PROBE
+    paths = [f"{n + 1}-1:1.0" for n, args in enumerate(case["gadgets"]) if args and "layout probe" in args]
+    if case["path"].endswith(".1"):
+        paths = [case["path"]]
+    text = "".join(f"Device path:  {path}\n" for path in paths)
+    if case["result"] in ("Error 5.", "WinUsb_Initialize Error 170."):
+        return text + case["result"]
+    endpoints = interface_endpoints(results, case["path"])
+    text += SPEED_LINES[case["speed"]]
+    for index, address in enumerate(endpoints[:2]):
+        text += f"Endpoint index: {index} Pipe type: 2, Bulk Pipe ID: {address}.\n"
+    served = case["unplug_at"] - 1 if case["unplug_at"] else None
+    text += progress(image_size, served)
+    if case["result"] == "write failed":
+        text += f"Write failed at 0x{LOAD_ADDRESS + CHUNK * served:08x}.\n"
+    elif case["result"] == "finish failed":
+        text += "Finish failed.\n"
+    return text
+
+
+def expected_log(case, size):
+    if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
+        return ""
+    if case["unplug_at"]:
+        return write_log(size, case["unplug_at"] - 1)
+    return write_log(size) + "finish\n"
+
+
+def expected_memory(case, image):
+    if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
+        return b""
+    if case["unplug_at"]:
+        return image[: CHUNK * (case["unplug_at"] - 1)]
+    return image
+
+
+def parse_results(text):
+    sections, name = {}, None
+    for line in text.splitlines(keepends=True):
+        if line.startswith("=== "):
+            name = line[4:].strip()
+            sections[name] = ""
+        elif name is not None:
+            sections[name] += line
+    return sections
+
+
+def udev_problems(results):
+    problems = []
+    tags = re.search(r"^TAGS=(.*)$", results.get("udev", ""), re.M)
+    if not tags or ":uaccess:" not in tags.group(1):
+        problems.append(f"the probe's node has no uaccess tag:\n{results.get('udev', '')}")
+    mode = results.get("mode", "").strip()
+    if not mode or int(mode, 8) & 0o002:
+        problems.append(f"the probe's node is world-writable or missing (mode {mode!r})")
+    return problems
+
+
+def check(case, image, results, qemu_status, timed_out):
+    problems = []
+    if timed_out:
+        return [f"the guest did not power off within {GUEST_SECONDS} s"]
+    if qemu_status != 0 or "end" not in results:
+        problems.append(f"the guest did not power off cleanly (QEMU status {qemu_status})")
+    if "devices missing" in results:
+        problems.append("a gadget never showed up on the host side")
+    if case["udev"]:
+        return problems + udev_problems(results)
+
+    status = results.get("status", "").strip()
+    if status == "137":
+        problems.append(f"dapload hung and was killed after {DAPLOAD_SECONDS} s")
+    elif status != str(0 if case["result"] == "done" else FAILURE_STATUS):
+        problems.append(f"dapload exited with status {status!r}")
+    transcript = results.get("transcript", "")
+    want = expected_transcript(case, results, len(image))
+    if transcript != want:
+        problems.append(f"transcript differs:\n--- expected\n{want}--- got\n{transcript}---")
+    if not case["path"].endswith(".1") and case["result"] != "no probe":
+        used = sysfs_endpoints(results, case["path"])
+        if sorted(interface_endpoints(results, case["path"])) != used:
+            problems.append(f"sysfs endpoints {used} differ from the interface's descriptors")
+
+    for n, args in enumerate(case["gadgets"]):
+        if args is None:
+            continue
+        log = results.get(f"gadget {n} log")
+        memory = base64.b64decode(results.get(f"gadget {n} memory", ""))
+        want_log = expected_log(case, len(image)) if n == case["used"] else ""
+        want_memory = expected_memory(case, image) if n == case["used"] else b""
+        if log != want_log:
+            problems.append(f"gadget {n} command log differs:\n--- expected\n{want_log}--- got\n{log}---")
+        if memory != want_memory:
+            problems.append(f"gadget {n} memory differs: {len(memory)} bytes, expected {len(want_memory)}")
+        errors = results.get(f"gadget {n} errors", "")
+        if errors.strip():
+            problems.append(f"gadget {n} reported: {errors.strip()}")
+    return problems
+
+
+# --- running guests --------------------------------------------------------
+
+def guest_environment(case):
+    environment = {"UDC_COUNT": len(case["gadgets"]), "RUN_AS": case["run_as"], "HOLD": int(case["hold"]),
+                   "UDEV": int(case["udev"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
+                   "DAPLOAD_ARGS": "" if case["size"] is None else "/image.bin"}
+    for n, args in enumerate(case["gadgets"]):
+        if args:
+            environment[f"GADGET_{n}"] = args
+    return environment
+
+
+def qemu_command(accel, vmlinux, initrd, folder):
+    return ["qemu-system-x86_64", "-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot",
+            "-accel", accel, "-m", "512", "-smp", "1", "-kernel", vmlinux, "-initrd", initrd,
+            "-append", "console=ttyS0 panic=-1 rdinit=/init",
+            "-serial", f"file:{folder}/console.log", "-serial", f"file:{folder}/results.log"]
+
+
+def boot(accel, vmlinux, initrd_bytes, folder, seconds):
+    os.makedirs(folder, exist_ok=True)
+    initrd = os.path.join(folder, "initrd.cpio")
+    with open(initrd, "wb") as out:
+        out.write(initrd_bytes)
+    for name in ["console.log", "results.log"]:
+        open(os.path.join(folder, name), "w").close()
+    started = time.monotonic()
+    try:
+        status = subprocess.run(qemu_command(accel, vmlinux, initrd, folder), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds).returncode
+        timed_out = False
+    except subprocess.TimeoutExpired:
+        status, timed_out = None, True
+    elapsed = time.monotonic() - started
+    results = open(os.path.join(folder, "results.log"), errors="replace").read()
+    return status, timed_out, elapsed, results
+
+
+def boot_seconds(folder):
+    """When /init began, from the kernel's own clock on the console."""
+    console = open(os.path.join(folder, "console.log"), errors="replace").read()
+    match = re.search(r"\[\s*(\d+\.\d+)\] Run /init as init process", console)
+    return float(match.group(1)) if match else None
+
+
+def kvm_works(vmlinux, base, work):
+    """KVM only where a guest really boots and powers off under it. Without
+    vmx or svm the host's /dev/kvm cannot run this kernel (a nested
+    paravirtual KVM hangs it or fails on its instructions), so no guest is
+    tried."""
+    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+        return False
+    flags = re.search(r"^flags\s*:(.*)$", open("/proc/cpuinfo").read(), re.M)
+    if not flags or not {"vmx", "svm"} & set(flags.group(1).split()):
+        return False
+    initrd = base + guest.scenario_initramfs({"UDC_COUNT": 1}, None)
+    status, timed_out, _, results = boot("kvm", vmlinux, initrd, os.path.join(work, "kvm-probe"), 15)
+    return not timed_out and status == 0 and "=== end" in results
+
+
+def run_case(case, accel, vmlinux, base, work):
+    image = bytes(random.Random(case["name"]).getrandbits(8) for _ in range(case["size"] or 0))
+    initrd = base + guest.scenario_initramfs(guest_environment(case), None if case["size"] is None else image)
+    folder = os.path.join(work, "scenarios", case["name"])
+    status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
+    problems = check(case, image, parse_results(text), status, timed_out)
+    return case["name"], problems, elapsed, boot_seconds(folder), folder
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
+    parser.add_argument("--work", default=os.path.join(ROOT, "build/kernel-lane"))
+    parser.add_argument("--jobs", type=int, default=min(8, max(1, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--only", nargs="*", help="scenario names (a prefix selects a group)")
+    parser.add_argument("--list", action="store_true")
+    options = parser.parse_args()
+
+    table = scenarios()
+    if options.only:
+        table = [case for case in table if any(case["name"].startswith(name) for name in options.only)]
+    if options.list or not table:
+        print("\n".join(case["name"] for case in scenarios()))
+        return 0 if options.list else 2
+
+    started = time.monotonic()
+    kernel_folder, version = guest.prepare_kernel(options.work)
+    udev_folder = guest.prepare_udev(options.work)
+    programs = {"usr/bin/dapload": os.path.join(options.build, "cli/dapload"),
+                "usr/bin/dapgadget": os.path.join(options.build, "sim/gadget/dapgadget"),
+                "usr/bin/dapholder": os.path.join(options.build, "sim/gadget/dapholder")}
+    base = guest.base_initramfs(kernel_folder, udev_folder, programs, os.path.join(ROOT, "tests/kernel/guest_init.sh"),
+                                os.path.join(ROOT, "packaging/udev/60-dapload-cmsis-dap.rules"))
+    vmlinux = os.path.join(kernel_folder, "vmlinux")
+    accel = "kvm" if kvm_works(vmlinux, base, options.work) else "tcg"
+    prepared = time.monotonic() - started
+    print(f"kernel lane: linux {version}, {accel}, {len(table)} scenarios, {options.jobs} guests at a time "
+          f"(prepared in {prepared:.1f} s)", flush=True)
+
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+        futures = [pool.submit(run_case, case, accel, vmlinux, base, options.work) for case in table]
+        for future in concurrent.futures.as_completed(futures):
+            name, problems, elapsed, booted, folder = future.result()
+            boot_text = f"{booted:.1f}" if booted is not None else "?"
+            print(f"{'PASS' if not problems else 'FAIL'} {name} ({elapsed:.1f} s, /init at {boot_text} s)",
+                  flush=True)
+            if problems:
+                failed.append(name)
+                for problem in problems:
+                    print("    " + problem.replace("\n", "\n    "))
+                print(f"    guest output: {folder}/console.log, results.log")
+    total = time.monotonic() - started
+    if failed:
+        print(f"kernel lane: {len(failed)} of {len(table)} scenarios FAILED in {total:.0f} s: {' '.join(sorted(failed))}")
+        return 1
+    print(f"kernel lane: all {len(table)} scenarios passed in {total:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
