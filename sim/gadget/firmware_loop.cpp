@@ -42,21 +42,6 @@ bool write_reply(int in, const std::vector<uint8_t>& reply) {
     }
 }
 
-// The model's queued answers, in order.
-std::vector<std::vector<uint8_t>> take_replies(FirmwareState& state) {
-    const std::lock_guard<std::mutex> hold(state.lock);
-    std::vector<std::vector<uint8_t>> replies;
-    while (state.model.reply_pending) {
-        std::vector<uint8_t> reply(REPLY_BUFFER);
-        size_t length = 0;
-        const ProbeStatus status = probe_reply(state.model, reply.data(), reply.size(), &length);
-        if (status != ProbeStatus::ok && status != ProbeStatus::overflow) break;
-        reply.resize(length);
-        replies.push_back(std::move(reply));
-    }
-    return replies;
-}
-
 }  // namespace
 
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
@@ -66,11 +51,6 @@ void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptio
     unsigned requests = 0;
     bool unplugged = false;
     for (;;) {
-        // A reply queued before any request (from an interrupted run) goes
-        // out first, as it would from a real probe's IN endpoint.
-        for (const std::vector<uint8_t>& reply : take_replies(state)) {
-            if (!write_reply(pipes.in, reply)) break;
-        }
         const ssize_t got = read_endpoint(pipes.out, buffer.data(), buffer.size());
         if (got < 0 || unplugged) continue;
 
@@ -88,5 +68,21 @@ void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptio
         } else {
             probe_receive(state.model, buffer.data(), length);
         }
+        state.replies.notify_one();
+    }
+}
+
+void send_replies(FirmwarePipes pipes, FirmwareState& state) {
+    std::vector<uint8_t> reply(REPLY_BUFFER);
+    for (;;) {
+        size_t length = 0;
+        {
+            std::unique_lock<std::mutex> hold(state.lock);
+            state.replies.wait(hold, [&state] { return state.model.reply_pending; });
+            const ProbeStatus status = probe_reply(state.model, reply.data(), reply.size(), &length);
+            if (status != ProbeStatus::ok && status != ProbeStatus::overflow) continue;
+        }
+        // A reply the host never reads stays queued here, as on a probe.
+        write_reply(pipes.in, {reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(length)});
     }
 }

@@ -3,6 +3,7 @@
 // endpoint.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -11,7 +12,8 @@
 
 struct FirmwareState {
     ProbeModel model = probe_make();
-    std::mutex lock;  // the model is read by the main thread when the gadget stops
+    std::mutex lock;                   // the model is shared by the reader, the writer and the main thread
+    std::condition_variable replies;  // signalled when the model may have queued a reply
 };
 
 struct FirmwarePipes {
@@ -19,7 +21,10 @@ struct FirmwarePipes {
     int in = -1;
 };
 
-// Serves until the process ends. The request chosen by --unplug-at unbinds
-// the UDC (gadget_dir) instead of reaching the model.
+// Both serve until the process ends, each in a thread of its own: as in a
+// probe's USB hardware, a reply waiting for the host to read it does not
+// stop the next request from arriving. The request chosen by --unplug-at
+// unbinds the UDC (gadget_dir) instead of reaching the model.
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir);
+void send_replies(FirmwarePipes pipes, FirmwareState& state);

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     if (options->stale_reply) probe_queue_stale_reply(state.model);
     const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
     std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();
+    std::thread(send_replies, pipes, std::ref(state)).detach();
 
     int signal_number = 0;
     sigwait(&stop, &signal_number);

@@ -19,6 +19,7 @@ DAPLOAD_SECONDS=30
 . /scenario.env
 
 results=/dev/ttyS1
+stty -F "$results" raw -echo  # bytes pass unchanged: no CR added before LF
 section() { echo "=== $*" >> "$results"; }
 power_off() {
     section end
@@ -90,7 +91,7 @@ probe_node() {
 if [ "$UDEV" = 1 ]; then
     node=$(probe_node 1-1)
     section udev
-    udevadm info -q property -n "$node" >> "$results" 2>&1
+    udevadm info -q property -n "$node" 2>&1 | cat >> "$results"  # not a terminal: plain text
     section mode
     stat -c '%a' "$node" >> "$results"
 fi
@@ -112,8 +113,8 @@ if [ -n "$DAPLOAD_ARGS" ]; then
     status=$?
     section status
     echo "$status" >> "$results"
-    section transcript
-    cat /tmp/dapload.out >> "$results"
+    section transcript  # base64: a message may end without a line feed
+    base64 /tmp/dapload.out >> "$results"
 fi
 
 for pid in /tmp/g*.pid; do

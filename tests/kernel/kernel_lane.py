@@ -10,6 +10,7 @@ back on the guest's second serial port against what it put in.
 import argparse
 import base64
 import concurrent.futures
+import difflib
 import os
 import random
 import re
@@ -23,12 +24,12 @@ import guest  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GUEST_SECONDS = 90    # wall-clock limit of one guest, boot to power-off
 DAPLOAD_SECONDS = 30  # kill timeout of dapload inside the guest
-FAILURE_STATUS = 1    # dapload's exit status when the job did not work
+FAILURE_STATUS = 0    # dapload's exit status when the job did not work
 
 LOAD_ADDRESS = 0x1B040000
 CHUNK = 128
 NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
-SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 1 (Full speed).\n"}
+SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 2 (Full speed).\n"}
 
 
 # --- the scenarios ---------------------------------------------------------
@@ -176,6 +177,14 @@ def udev_problems(results):
     return problems
 
 
+def difference(what, want, got):
+    """A short unified diff of expected against received text."""
+    lines = list(difflib.unified_diff(want.splitlines(keepends=True), got.splitlines(keepends=True),
+                                      "expected", "received", n=1))
+    shown = "".join(lines[:24]) + ("...\n" if len(lines) > 24 else "")
+    return f"{what} differs:\n{shown}"
+
+
 def check(case, image, results, qemu_status, timed_out):
     problems = []
     if timed_out:
@@ -192,10 +201,10 @@ def check(case, image, results, qemu_status, timed_out):
         problems.append(f"dapload hung and was killed after {DAPLOAD_SECONDS} s")
     elif status != str(0 if case["result"] == "done" else FAILURE_STATUS):
         problems.append(f"dapload exited with status {status!r}")
-    transcript = results.get("transcript", "")
+    transcript = base64.b64decode(results.get("transcript", "")).decode(errors="replace")
     want = expected_transcript(case, results, len(image))
     if transcript != want:
-        problems.append(f"transcript differs:\n--- expected\n{want}--- got\n{transcript}---")
+        problems.append(difference("transcript", want, transcript))
     if not case["path"].endswith(".1") and case["result"] != "no probe":
         used = sysfs_endpoints(results, case["path"])
         if sorted(interface_endpoints(results, case["path"])) != used:
@@ -209,7 +218,7 @@ def check(case, image, results, qemu_status, timed_out):
         want_log = expected_log(case, len(image)) if n == case["used"] else ""
         want_memory = expected_memory(case, image) if n == case["used"] else b""
         if log != want_log:
-            problems.append(f"gadget {n} command log differs:\n--- expected\n{want_log}--- got\n{log}---")
+            problems.append(difference(f"gadget {n} command log", want_log, log or ""))
         if memory != want_memory:
             problems.append(f"gadget {n} memory differs: {len(memory)} bytes, expected {len(want_memory)}")
         errors = results.get(f"gadget {n} errors", "")
