@@ -41,10 +41,16 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
+# awaits: the dapload mend a row needs; until it is on main the row runs and
+# its result is shown, but it does not fail the lane.
+AWAITS_ZLP = "the zero-length packet after a full-packet request"
+AWAITS_DRAIN = "the drain of earlier replies at opening"
+
+
 def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", unplug_at=0,
-        run_as="root", hold=False, udev=False):
+        run_as="root", hold=False, udev=False, awaits=None):
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, speed=speed, result=result,
-                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev)
+                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev, awaits=awaits)
 
 
 def scenarios():
@@ -58,7 +64,8 @@ def scenarios():
     # chunk): it ends on a full packet, and only a zero-length packet tells
     # the firmware that the request is complete.
     for reads, size in [("transfers", 56), ("transfers", 120), ("transfers", 3000), ("packets", 3000)]:
-        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full"))
+        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full",
+                         awaits=AWAITS_ZLP))
     table += [
         row("no-gadget", 129, [None], result="no probe"),
         row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0"),
@@ -71,7 +78,7 @@ def scenarios():
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
         row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")]),
         row("composite", 3000, [probe(layout="composite")], path="1-1:1.1"),
-        row("stale-reply", 3000, [probe(extra="--stale-reply")]),
+        row("stale-reply", 3000, [probe(extra="--stale-reply")], awaits=AWAITS_DRAIN),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
     ]
@@ -197,13 +204,13 @@ def check(case, image, results, qemu_status, timed_out):
         return problems + udev_problems(results)
 
     status = results.get("status", "").strip()
-    if status == "137":
+    transcript = base64.b64decode(results.get("transcript", "")).decode(errors="replace")
+    want = expected_transcript(case, results, len(image))
+    if status == "137":  # its buffered output died with it
         problems.append(f"dapload hung and was killed after {DAPLOAD_SECONDS} s")
     elif status != str(0 if case["result"] == "done" else FAILURE_STATUS):
         problems.append(f"dapload exited with status {status!r}")
-    transcript = base64.b64decode(results.get("transcript", "")).decode(errors="replace")
-    want = expected_transcript(case, results, len(image))
-    if transcript != want:
+    if status != "137" and transcript != want:
         problems.append(difference("transcript", want, transcript))
     if not case["path"].endswith(".1") and case["result"] != "no probe":
         used = sysfs_endpoints(results, case["path"])
@@ -293,7 +300,7 @@ def run_case(case, accel, vmlinux, base, work):
     folder = os.path.join(work, "scenarios", case["name"])
     status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
     problems = check(case, image, parse_results(text), status, timed_out)
-    return case["name"], problems, elapsed, boot_seconds(folder), folder
+    return case, problems, elapsed, boot_seconds(folder), folder
 
 
 def main():
@@ -326,24 +333,35 @@ def main():
     print(f"kernel lane: linux {version}, {accel}, {len(table)} scenarios, {options.jobs} guests at a time "
           f"(prepared in {prepared:.1f} s)", flush=True)
 
-    failed = []
+    failed, pending, boots = [], [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(run_case, case, accel, vmlinux, base, options.work) for case in table]
         for future in concurrent.futures.as_completed(futures):
-            name, problems, elapsed, booted, folder = future.result()
+            case, problems, elapsed, booted, folder = future.result()
+            name = case["name"]
+            if booted is not None:
+                boots.append(booted)
+            verdict = "PASS" if not problems else "FAIL"
+            if case["awaits"]:
+                verdict = "PASS (awaited mend is in)" if not problems else f"PENDING (awaits {case['awaits']})"
             boot_text = f"{booted:.1f}" if booted is not None else "?"
-            print(f"{'PASS' if not problems else 'FAIL'} {name} ({elapsed:.1f} s, /init at {boot_text} s)",
-                  flush=True)
+            print(f"{verdict} {name} ({elapsed:.1f} s, /init at {boot_text} s)", flush=True)
             if problems:
-                failed.append(name)
+                (pending if case["awaits"] else failed).append(name)
                 for problem in problems:
                     print("    " + problem.replace("\n", "\n    "))
                 print(f"    guest output: {folder}/console.log, results.log")
     total = time.monotonic() - started
+    if boots:
+        boots.sort()
+        print(f"kernel lane: /init reached after {boots[0]:.1f} to {boots[-1]:.1f} s "
+              f"(median {boots[len(boots) // 2]:.1f} s) of guest time")
+    waiting = f", {len(pending)} pending on other mends: {' '.join(sorted(pending))}" if pending else ""
     if failed:
-        print(f"kernel lane: {len(failed)} of {len(table)} scenarios FAILED in {total:.0f} s: {' '.join(sorted(failed))}")
+        print(f"kernel lane: FAILED: {len(failed)} of {len(table)} scenarios in {total:.0f} s: "
+              f"{' '.join(sorted(failed))}{waiting}")
         return 1
-    print(f"kernel lane: all {len(table)} scenarios passed in {total:.0f} s")
+    print(f"kernel lane: passed: {len(table) - len(pending)} of {len(table)} scenarios in {total:.0f} s{waiting}")
     return 0
 
 

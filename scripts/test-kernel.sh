@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The real-kernel lane: dapload's Linux release build talks to a probe
+# gadget (FunctionFS, dummy_hcd) through a real guest kernel's USB stack,
+# one throw-away QEMU guest per scenario. Debian's kernel and the udev
+# package are downloaded once into build/kernel-lane/ (nothing is installed
+# from them on the host). Arguments go to tests/kernel/kernel_lane.py:
+#   scripts/test-kernel.sh --list          the scenarios
+#   scripts/test-kernel.sh --only unplug   one group (a name prefix)
+# DAPLOAD_KERNEL_JOBS sets how many guests run at a time (default 8).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup-deps.sh --kernel
+echo "=== kernel: build dapload and the gadget"
+cmake --preset release >/dev/null
+cmake --build --preset release -j 8 --target dapload dapgadget dapholder
+echo "=== kernel: guests"
+exec python3 tests/kernel/kernel_lane.py --build build/release --jobs "${DAPLOAD_KERNEL_JOBS:-8}" "$@"
