@@ -29,7 +29,7 @@ FAILURE_STATUS = 0    # dapload's exit status when the job did not work
 LOAD_ADDRESS = 0x1B040000
 CHUNK = 128
 NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
-SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 2 (Full speed).\n"}
+SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 1 (Full speed).\n"}
 
 
 # --- the scenarios ---------------------------------------------------------
@@ -41,16 +41,10 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
-# awaits: the dapload mend a row needs; until it is on main the row runs and
-# its result is shown, but it does not fail the lane.
-AWAITS_ZLP = "the zero-length packet after a full-packet request"
-AWAITS_DRAIN = "the drain of earlier replies at opening"
-
-
 def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", unplug_at=0,
-        run_as="root", hold=False, udev=False, awaits=None):
+        run_as="root", hold=False, udev=False):
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, speed=speed, result=result,
-                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev, awaits=awaits)
+                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev)
 
 
 def scenarios():
@@ -64,8 +58,7 @@ def scenarios():
     # chunk): it ends on a full packet, and only a zero-length packet tells
     # the firmware that the request is complete.
     for reads, size in [("transfers", 56), ("transfers", 120), ("transfers", 3000), ("packets", 3000)]:
-        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full",
-                         awaits=AWAITS_ZLP))
+        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full"))
     table += [
         row("no-gadget", 129, [None], result="no probe"),
         row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0"),
@@ -78,7 +71,7 @@ def scenarios():
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
         row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")]),
         row("composite", 3000, [probe(layout="composite")], path="1-1:1.1"),
-        row("stale-reply", 3000, [probe(extra="--stale-reply")], awaits=AWAITS_DRAIN),
+        row("stale-reply", 3000, [probe(extra="--stale-reply")]),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
     ]
@@ -333,7 +326,7 @@ def main():
     print(f"kernel lane: linux {version}, {accel}, {len(table)} scenarios, {options.jobs} guests at a time "
           f"(prepared in {prepared:.1f} s)", flush=True)
 
-    failed, pending, boots = [], [], []
+    failed, boots = [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(run_case, case, accel, vmlinux, base, options.work) for case in table]
         for future in concurrent.futures.as_completed(futures):
@@ -342,12 +335,10 @@ def main():
             if booted is not None:
                 boots.append(booted)
             verdict = "PASS" if not problems else "FAIL"
-            if case["awaits"]:
-                verdict = "PASS (awaited mend is in)" if not problems else f"PENDING (awaits {case['awaits']})"
             boot_text = f"{booted:.1f}" if booted is not None else "?"
             print(f"{verdict} {name} ({elapsed:.1f} s, /init at {boot_text} s)", flush=True)
             if problems:
-                (pending if case["awaits"] else failed).append(name)
+                failed.append(name)
                 for problem in problems:
                     print("    " + problem.replace("\n", "\n    "))
                 print(f"    guest output: {folder}/console.log, results.log")
@@ -356,12 +347,11 @@ def main():
         boots.sort()
         print(f"kernel lane: /init reached after {boots[0]:.1f} to {boots[-1]:.1f} s "
               f"(median {boots[len(boots) // 2]:.1f} s) of guest time")
-    waiting = f", {len(pending)} pending on other mends: {' '.join(sorted(pending))}" if pending else ""
     if failed:
         print(f"kernel lane: FAILED: {len(failed)} of {len(table)} scenarios in {total:.0f} s: "
-              f"{' '.join(sorted(failed))}{waiting}")
+              f"{' '.join(sorted(failed))}")
         return 1
-    print(f"kernel lane: passed: {len(table) - len(pending)} of {len(table)} scenarios in {total:.0f} s{waiting}")
+    print(f"kernel lane: all {len(table)} scenarios passed in {total:.0f} s")
     return 0
 
 
