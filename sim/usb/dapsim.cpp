@@ -1,7 +1,9 @@
 // dapsim: runs a command with emulated CMSIS-DAP probes on USB, through the
 // real libusb stack (umockdev), and exits with the command's status.
 // Afterwards it writes the target memory and the vendor command log of the
-// probe that received vendor commands.
+// probe that received vendor commands. A run that sent data to a device or
+// interface that is not a probe's v2 pipes fails, whatever the command's
+// status.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,11 +149,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dapsim: %s\n%s", error.c_str(), DAPSIM_USAGE);
         return EXIT_SETUP_FAILED;
     }
+    if (options->help) {
+        std::fputs(DAPSIM_USAGE, stdout);
+        return EXIT_SUCCESS;
+    }
     // umockdev's preload pauses after each request; a fine timer slack in
     // this process, which answers them, keeps those pauses short.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
-    const auto bus = probe_bus_create(options->probes, options->speed, PROBE_MEMORY_DEFAULT_SIZE, &error);
+    ProbeBusLayout layout = probe_bus_layout(
+        options->probes, options->composite ? UsbDeviceKind::composite_probe : UsbDeviceKind::probe, options->foreign);
+    layout.speed = options->speed;
+    layout.stale_reply = options->stale_reply;
+    const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
     for (auto& probe : bus->probes) probe->model.faults.unplug_after = options->unplug_after;
@@ -167,5 +177,8 @@ int main(int argc, char** argv) {
     const bool written = write_outputs(*options, used_probe(*bus), &error);
     for (const auto& probe : bus->probes) probe->lock.unlock();
     if (!written) return fail(error);
+    if (const unsigned stray = probe_bus_stray_transfers(*bus); stray != 0) {
+        return fail(std::to_string(stray) + " data transfers went to a device or interface that is not a probe's");
+    }
     return status;
 }

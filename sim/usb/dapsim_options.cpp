@@ -6,6 +6,7 @@
 namespace {
 
 constexpr unsigned MAX_PROBES = 126;  // the devices one USB bus can address, less the root hub
+constexpr unsigned FOREIGN_DEVICES = 3;  // what --foreign adds beside the root hub
 
 bool parse_count(const std::string& text, unsigned* value) {
     const char* last = text.data() + text.size();
@@ -20,6 +21,22 @@ std::optional<UsbSpeed> parse_speed(const std::string& text) {
     return std::nullopt;
 }
 
+// The options that stand alone.
+bool* switch_named(DapsimOptions& options, const std::string& name) {
+    if (name == "--deny-access") return &options.deny_access;
+    if (name == "--stale-reply") return &options.stale_reply;
+    if (name == "--foreign") return &options.foreign;
+    if (name == "--composite") return &options.composite;
+    return nullptr;
+}
+
+bool takes_value(const std::string& name) {
+    for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--unplug-after"}) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>& arguments, std::string* error) {
@@ -27,12 +44,24 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
     size_t i = 0;
     for (; i < arguments.size() && arguments[i] != "--"; ++i) {
         const std::string& option = arguments[i];
-        if (option == "--deny-access") {
-            options.deny_access = true;
+        if (option == "--help") {
+            options.help = true;
+            return options;
+        }
+        if (bool* flag = switch_named(options, option)) {
+            *flag = true;
             continue;
         }
+        if (option.rfind("--", 0) != 0) {
+            *error = "unknown argument " + option;
+            return std::nullopt;
+        }
+        if (!takes_value(option)) {
+            *error = "unknown option " + option;
+            return std::nullopt;
+        }
         if (i + 1 >= arguments.size() || arguments[i + 1] == "--") {
-            *error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option;
+            *error = option + " needs a value";
             return std::nullopt;
         }
         const std::string& value = arguments[++i];
@@ -54,15 +83,16 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
             options.memory_out = value;
         } else if (option == "--log") {
             options.log = value;
-        } else if (option == "--unplug-after") {
+        } else {  // --unplug-after
             if (!parse_count(value, &options.unplug_after)) {
                 *error = "--unplug-after takes a number of vendor commands";
                 return std::nullopt;
             }
-        } else {
-            *error = "unknown option " + option;
-            return std::nullopt;
         }
+    }
+    if (options.foreign && options.probes > MAX_PROBES - FOREIGN_DEVICES) {
+        *error = "--probes takes a number from 0 to " + std::to_string(MAX_PROBES - FOREIGN_DEVICES) + " with --foreign";
+        return std::nullopt;
     }
     if (i + 1 >= arguments.size()) {
         *error = "no command given after --";

@@ -1,7 +1,4 @@
-// The command line of dapsim:
-//   dapsim [--probes N] [--speed low|full|high] [--deny-access]
-//          [--memory-in FILE] [--memory-out FILE] [--log FILE]
-//          [--unplug-after K] -- COMMAND [ARG...]
+// The command line of dapsim (DAPSIM_USAGE below).
 #pragma once
 
 #include <optional>
@@ -18,13 +15,19 @@ struct DapsimOptions {
     std::string memory_out;  // empty: not written
     std::string log;         // empty: not written
     unsigned unplug_after = 0;  // 0: never
+    bool stale_reply = false;   // each probe starts with a reply queued
+    bool foreign = false;       // devices that are not v2 probes share the bus
+    bool composite = false;     // each probe is HID interface 0 plus the v2 interface 1
+    bool help = false;          // print the usage and exit
     std::vector<std::string> command;
 };
 
 inline constexpr const char* DAPSIM_USAGE =
     "usage: dapsim [--probes N] [--speed low|full|high] [--deny-access]\n"
     "              [--memory-in FILE] [--memory-out FILE] [--log FILE]\n"
-    "              [--unplug-after K] -- COMMAND [ARG...]\n";
+    "              [--unplug-after K] [--stale-reply] [--foreign] [--composite]\n"
+    "              -- COMMAND [ARG...]\n"
+    "       dapsim --help\n";
 
 // The options, or nothing and a reason in *error.
 std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>& arguments, std::string* error);

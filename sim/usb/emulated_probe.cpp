@@ -1,7 +1,10 @@
 // usbfs as libusb drives it: capabilities, interface claims, control URBs
 // on endpoint 0 for descriptors and the standard requests, bulk URBs on the
-// probe's two endpoints. Every URB completes at once (or waits for a reply)
-// and is handed back by the next REAPURB(NDELAY).
+// probe's pipes. A bulk OUT URB reaches the firmware as the packets the
+// host controller would send: cut at the endpoint's packet size, with a
+// zero-length packet after a full last one when the URB asks for it
+// (USBDEVFS_URB_ZERO_PACKET). Every URB completes at once (or waits for a
+// reply) and is handed back by the next REAPURB(NDELAY).
 #include "sim/usb/emulated_probe.h"
 
 #include <algorithm>
@@ -55,9 +58,10 @@ std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, c
     switch (request) {
         case REQUEST_GET_DESCRIPTOR:
             switch (value >> 8) {
-                case 1: return device_descriptor();
-                case 2: return configuration_descriptor(probe.speed);
-                case 3: return string_descriptor(static_cast<uint8_t>(value & 0xFF), probe.number);
+                case 1: return device_descriptor(probe.device);
+                case 2: return configuration_descriptor(probe.device);
+                case 3: return string_descriptor(probe.device, static_cast<uint8_t>(value & 0xFF));
+                case 6: return device_qualifier(probe.device);  // a full-speed device stalls it
                 default: return std::nullopt;
             }
         case REQUEST_GET_STATUS: return std::vector<uint8_t>{0, 0};
@@ -106,8 +110,27 @@ bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
 }
 
 void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buffer) {
-    const ProbeStatus status = probe_receive(probe.model, buffer, static_cast<size_t>(urb->buffer_length));
+    const bool zero_packet = (urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0;
+    const ProbeStatus status =
+        probe_receive_transfer(probe.model, buffer, static_cast<size_t>(urb->buffer_length), zero_packet);
     finish(urb, urb_status(status), status == ProbeStatus::ok ? urb->buffer_length : 0);
+}
+
+// The probe's v2 interface, when this device is a probe.
+const UsbInterfaceSpec* v2_interface(const EmulatedProbe& probe) {
+    return probe_interface(probe.device);
+}
+
+bool is_claimed(const EmulatedProbe& probe, uint8_t interface) {
+    return interface < 32 && (probe.claimed >> interface & 1u) != 0;
+}
+
+// The firmware's pipes: a bulk URB on the v2 interface's OUT or IN
+// endpoint, with that interface claimed.
+bool on_probe_pipe(const EmulatedProbe& probe, const usbdevfs_urb* urb, uint8_t endpoint) {
+    const UsbInterfaceSpec* interface = v2_interface(probe);
+    return interface != nullptr && urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == endpoint &&
+           is_claimed(probe, interface->number);
 }
 
 // The URB's data buffer, resolved into this process (a child of the URB
@@ -151,16 +174,19 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
 
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
         serve_control(probe, urb, buffer);
-    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == PROBE_OUT_ENDPOINT && probe.claimed) {
+    } else if (on_probe_pipe(probe, urb, PROBE_OUT_ENDPOINT)) {
         serve_bulk_out(probe, urb, buffer);
         serve_waiting(probe);
-    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == PROBE_IN_ENDPOINT && probe.claimed) {
+    } else if (on_probe_pipe(probe, urb, PROBE_IN_ENDPOINT)) {
         if (!serve_bulk_in(probe, urb, buffer)) {
             probe.waiting.push_back(urb_data.release());
             return 0;
         }
     } else {
-        return EINVAL;  // no such endpoint, or the interface was not claimed
+        // Another device, another interface or endpoint, or an unclaimed
+        // interface: nothing that the firmware serves.
+        ++probe.stray_transfers;
+        return EINVAL;
     }
     if (probe.model.unplugged) unplug_waiting(probe);
     probe.completed.push_back(urb_data.release());
@@ -195,8 +221,12 @@ int discard(EmulatedProbe& probe, UMockdevIoctlData* arg) {
 int claim(EmulatedProbe& probe, UMockdevIoctlData* arg, bool claiming) {
     DataPtr number(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
     if (!number) return EFAULT;
-    if (*reinterpret_cast<const unsigned*>(number->data) != PROBE_INTERFACE) return EINVAL;
-    probe.claimed = claiming;
+    const unsigned interface = *reinterpret_cast<const unsigned*>(number->data);
+    bool present = false;
+    for (const UsbInterfaceSpec& spec : probe.device.interfaces) present |= spec.number == interface;
+    if (!present) return EINVAL;
+    const uint32_t bit = 1u << interface;
+    probe.claimed = claiming ? probe.claimed | bit : probe.claimed & ~bit;
     return 0;
 }
 
@@ -241,6 +271,11 @@ int serve_request(EmulatedProbe& probe, gulong request, UMockdevIoctlData* arg) 
 }
 
 }  // namespace
+
+bool emulated_probe_claimed(const EmulatedProbe& probe) {
+    const UsbInterfaceSpec* interface = v2_interface(probe);
+    return interface != nullptr && is_claimed(probe, interface->number);
+}
 
 gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto& probe = *static_cast<EmulatedProbe*>(user_data);

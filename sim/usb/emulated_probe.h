@@ -1,11 +1,17 @@
-// One emulated probe on the USB bus: the firmware model behind the usbfs
-// requests that libusb sends to the probe's device node. umockdev hands
+// One emulated device on the USB bus and the usbfs requests that libusb
+// sends to its device node. For a probe, the firmware model serves the
+// bulk pipes of its CMSIS-DAP v2 interface. Every other device (a root hub,
+// a CMSIS-DAP v1 probe, a bulk device that is not a probe) and every other
+// interface of a probe answers the standard control requests only: data
+// sent to it, or asked of it, is counted as stray and refused, so that a
+// harness can fail a run that talked to the wrong device. umockdev hands
 // each request to emulated_probe_ioctl on its worker thread; the state is
-// guarded so that the harness can read the model once the client is done.
+// guarded so that the harness can read it once the client is done.
 #pragma once
 
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <umockdev.h>
@@ -15,14 +21,19 @@
 
 struct EmulatedProbe {
     std::mutex lock;
-    ProbeModel model;
-    UsbSpeed speed = UsbSpeed::high;
-    unsigned number = 1;  // 1-based position on the bus, also in the serial number
-    bool claimed = false;
+    ProbeModel model;  // a device that is not a probe holds an empty one
+    UsbDeviceSpec device = usb_device_spec(UsbDeviceKind::probe, UsbSpeed::high);
+    unsigned number = 1;  // 1-based position among the probes, also in the serial number
+    std::string node;     // the device node, "/dev/bus/usb/001/002"
+    uint32_t claimed = 0;  // one bit per interface number
+    unsigned stray_transfers = 0;  // data URBs for anything but a probe's v2 pipes
     // URBs handed in by SUBMITURB, each holding one reference until reaped.
     std::deque<UMockdevIoctlData*> completed;  // finished, waiting for the client to reap them
-    std::deque<UMockdevIoctlData*> waiting;    // bulk IN with no reply from the firmware yet
+    std::deque<UMockdevIoctlData*> waiting;    // bulk IN with no data from the device yet
 };
+
+// Whether the CMSIS-DAP v2 interface is claimed (false for other devices).
+bool emulated_probe_claimed(const EmulatedProbe& probe);
 
 // The "handle-ioctl" signal handler; user data is the EmulatedProbe.
 gboolean emulated_probe_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer probe);

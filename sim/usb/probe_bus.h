@@ -1,8 +1,10 @@
-// Emulated probes on USB bus 1, made with umockdev: each probe is a device
-// at 1-<n> with its interface 1-<n>:1.0 in sysfs and a device node
-// /dev/bus/usb/001/<n+1> whose usbfs requests reach an EmulatedProbe.
-// Programs see them when they run with libumockdev-preload.so.0 preloaded
-// and the UMOCKDEV_DIR this sets in the environment.
+// An emulated USB bus 1, made with umockdev, as Linux publishes one in
+// sysfs: the root hub usb1 (device node /dev/bus/usb/001/001), then each
+// device on the root hub's port p as 1-<p> with its interfaces 1-<p>:1.<i>
+// and a device node /dev/bus/usb/001/<p+1> whose usbfs requests reach an
+// EmulatedProbe. Programs see them when they run with
+// libumockdev-preload.so.0 preloaded and the UMOCKDEV_DIR this sets in the
+// environment.
 #pragma once
 
 #include <memory>
@@ -13,11 +15,31 @@
 
 #include "sim/usb/emulated_probe.h"
 
+// What sits on the bus, port by port: each entry is a device kind; every
+// probe kind is a probe with its own firmware model.
+struct ProbeBusLayout {
+    std::vector<UsbDeviceKind> ports;
+    UsbSpeed speed = UsbSpeed::high;  // of every device but the root hub
+    size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;
+    // Without published interface strings the interfaces lack their sysfs
+    // "interface" attribute, as on systems without sysfs, so the string can
+    // only be read from the device.
+    bool publish_interface_strings = true;
+    bool stale_reply = false;  // each probe starts with a reply queued
+};
+
+// `count` probes of one kind, or those probes among every kind of foreign
+// device: a v1 probe before the first, a bulk device before the second,
+// and the rest after the last.
+ProbeBusLayout probe_bus_layout(unsigned count, UsbDeviceKind probe_kind = UsbDeviceKind::probe,
+                                bool foreign = false);
+
 struct ProbeBus {
     UMockdevTestbed* testbed = nullptr;
-    std::vector<std::unique_ptr<EmulatedProbe>> probes;
+    std::vector<std::unique_ptr<EmulatedProbe>> probes;  // in port order
+    std::vector<std::unique_ptr<EmulatedProbe>> others;  // root hub first, then foreign devices in port order
     std::vector<UMockdevIoctlBase*> handlers;
-    std::vector<std::string> nodes;  // "/dev/bus/usb/001/002", ...
+    std::vector<std::string> nodes;  // of every handler: "/dev/bus/usb/001/002", ...
 
     ProbeBus() = default;
     ProbeBus(const ProbeBus&) = delete;
@@ -25,15 +47,18 @@ struct ProbeBus {
     ~ProbeBus();
 };
 
-// A bus with `count` probes at the given speed; on failure, nullptr and a
-// reason in *error. Without published interface strings the interfaces
-// lack their sysfs "interface" attribute, as on systems without sysfs, so
-// the string can only be read from the device.
+// The bus; on failure, nullptr and a reason in *error.
+std::unique_ptr<ProbeBus> probe_bus_create(const ProbeBusLayout& layout, std::string* error);
+// `count` probes at the given speed.
 std::unique_ptr<ProbeBus> probe_bus_create(unsigned count, UsbSpeed speed, size_t memory_size, std::string* error,
                                            bool publish_interface_strings = true);
 
 // The testbed's root directory (UMOCKDEV_DIR).
 std::string probe_bus_root(const ProbeBus& bus);
+
+// Data transfers that reached anything but a probe's v2 pipes. Lock-free:
+// call it once the client is done.
+unsigned probe_bus_stray_transfers(const ProbeBus& bus);
 
 // Makes every probe's device node inaccessible to the user who will run
 // the client: root-only (0600) when that client runs as another user,
