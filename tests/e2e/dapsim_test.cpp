@@ -16,7 +16,8 @@ using Words = std::vector<std::string>;
 TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     std::string error;
     const auto options = parse_dapsim_options({"--probes", "3", "--speed", "full", "--deny-access", "--memory-in", "in",
-                                               "--memory-out", "out", "--log", "log", "--unplug-after", "7", "--",
+                                               "--memory-out", "out", "--log", "log", "--unplug-after", "7",
+                                               "--stale-reply", "--foreign", "--composite", "--",
                                                "dapload", "--probes", "image.bin"},
                                               &error);
     ASSERT_TRUE(options) << error;
@@ -27,6 +28,9 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     EXPECT_EQ(options->memory_out, "out");
     EXPECT_EQ(options->log, "log");
     EXPECT_EQ(options->unplug_after, 7u);
+    EXPECT_TRUE(options->stale_reply);
+    EXPECT_TRUE(options->foreign);
+    EXPECT_TRUE(options->composite);
     EXPECT_EQ(options->command, (Words{"dapload", "--probes", "image.bin"}));
 }
 
@@ -38,6 +42,7 @@ TEST(DapsimOptions, DefaultsToOneHighSpeedProbe) {
     EXPECT_EQ(options->speed, UsbSpeed::high);
     EXPECT_FALSE(options->deny_access);
     EXPECT_EQ(options->unplug_after, 0u);
+    EXPECT_FALSE(options->stale_reply || options->foreign || options->composite || options->help);
 }
 
 TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {
@@ -51,13 +56,38 @@ TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {
         {"--probes", "127", "--", "true"},
         {"--speed", "super", "--", "true"},
         {"--unplug-after", "1x", "--", "true"},
-        {"--verbose", "--", "true"},
-        {"--log"},
+        {"--probes", "124", "--foreign", "--", "true"},
     };
     for (const Words& words : cases) {
         std::string error;
         EXPECT_FALSE(parse_dapsim_options(words, &error)) << testing::PrintToString(words);
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// What the user reads: usage on --help; a message naming what is wrong,
+// then the usage, on a bad command line.
+TEST(Dapsim, HelpAndMistakesAreAnswered) {
+    const struct {
+        Words arguments;
+        int status;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {{"--help"}, 0, DAPSIM_USAGE, ""},
+        {{"--foreign", "--help", "--", "false"}, 0, DAPSIM_USAGE, ""},
+        {{"--bogus", "--", "true"}, 125, "", std::string("dapsim: unknown option --bogus\n") + DAPSIM_USAGE},
+        {{"--bogus"}, 125, "", std::string("dapsim: unknown option --bogus\n") + DAPSIM_USAGE},
+        {{"--log"}, 125, "", std::string("dapsim: --log needs a value\n") + DAPSIM_USAGE},
+        {{"image.bin"}, 125, "", std::string("dapsim: unknown argument image.bin\n") + DAPSIM_USAGE},
+    };
+    for (const auto& c : cases) {
+        Words words = {DAPSIM_BIN};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        const ProcessResult result = run_process(words, 30);
+        EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.output, c.output) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(result.errors, c.errors) << testing::PrintToString(c.arguments);
     }
 }
 
@@ -97,6 +127,85 @@ TEST(Dapsim, MissingMemoryImageIsRefusedBeforeTheCommandRuns) {
     EXPECT_EQ(result.status, 125);
     EXPECT_EQ(result.output, "");
     EXPECT_NE(result.errors.find("missing.bin"), std::string::npos) << result.errors;
+}
+
+bool installed(const char* program) {
+    return run_process({"sh", "-c", std::string("command -v ") + program}, 30).status == 0;
+}
+
+// Text that a tool printed, or the whole text when it is missing.
+void expect_line(const std::string& text, const std::string& line) {
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << "no line \"" << line << "\" in:\n" << text;
+}
+
+// The tools that read sysfs show the emulated bus as they show a real one:
+// the root hub with its ports and driver, each device and interface with
+// its class, strings and endpoint folders.
+TEST(Dapsim, UsbToolsSeeTheBusAsLinuxPublishesIt) {
+    if (!installed("usb-devices") || !installed("lsusb")) GTEST_SKIP() << "usbutils is not installed";
+    const Words bus = {DAPSIM_BIN, "--foreign", "--composite", "--"};
+    Words usb_devices = bus;
+    usb_devices.push_back("usb-devices");
+    const ProcessResult devices = run_process(usb_devices, 30);
+    ASSERT_EQ(devices.status, 0) << devices.errors;
+    const std::string& d = devices.output;
+    expect_line(d, "T:  Bus=01 Lev=00 Prnt=00 Port=00 Cnt=00 Dev#=  1 Spd=480 MxCh= 4");
+    expect_line(d, "P:  Vendor=1d6b ProdID=0002 Rev=06.01");
+    expect_line(d, "I:  If#= 0 Alt= 0 #EPs= 1 Cls=09(hub  ) Sub=00 Prot=00 Driver=hub");
+    expect_line(d, "E:  Ad=81(I) Atr=03(Int.) MxPS=   4 Ivl=256ms");
+    expect_line(d, "P:  Vendor=1209 ProdID=0001 Rev=01.00");
+    expect_line(d, "S:  Product=dapsim CMSIS-DAP probe");
+    expect_line(d, "S:  SerialNumber=DAPSIM1001");
+    expect_line(d, "C:  #Ifs= 2 Cfg#= 1 Atr=80 MxPwr=100mA");
+    expect_line(d, "I:  If#= 0 Alt= 0 #EPs= 2 Cls=03(HID  ) Sub=00 Prot=00 Driver=(none)");
+    expect_line(d, "I:  If#= 1 Alt= 0 #EPs= 3 Cls=ff(vend.) Sub=00 Prot=00 Driver=(none)");
+    expect_line(d, "E:  Ad=82(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms");
+    expect_line(d, "I:  If#= 2 Alt= 0 #EPs= 2 Cls=0a(data ) Sub=00 Prot=00 Driver=(none)");
+    expect_line(d, "S:  Product=dapsim unnamed bulk device");
+
+    Words tree = bus;
+    tree.insert(tree.end(), {"lsusb", "-t"});
+    const ProcessResult lsusb = run_process(tree, 30);
+    ASSERT_EQ(lsusb.status, 0) << lsusb.errors;
+    EXPECT_EQ(lsusb.output.rfind("/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n", 0), 0u)
+        << lsusb.output;
+    for (const char* port : {"Port 1: Dev 2, If 2", "Port 2: Dev 3, If 1", "Port 4: Dev 5, If 0"}) {
+        EXPECT_NE(lsusb.output.find(port), std::string::npos) << port << " in\n" << lsusb.output;
+    }
+}
+
+// A high-speed device tells how it would run at full speed (its device
+// qualifier); a full-speed device has none and stalls the request.
+TEST(Dapsim, OnlyAHighSpeedProbeHasADeviceQualifier) {
+    if (!installed("lsusb")) GTEST_SKIP() << "usbutils is not installed";
+    for (const char* speed : {"high", "full"}) {
+        const ProcessResult result =
+            run_process({DAPSIM_BIN, "--speed", speed, "--", "lsusb", "-v", "-d", "1209:0001"}, 30);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_NE(result.output.find("iInterface              4 CMSIS-DAP v2 Interface"), std::string::npos)
+            << result.output;
+        const bool qualifier = result.output.find("Device Qualifier (for other device speed):") != std::string::npos;
+        EXPECT_EQ(qualifier, std::string(speed) == "high") << speed;
+    }
+}
+
+// Data sent to a device that is not a probe fails the run, whatever the
+// command's own status: here a bulk write to the vendor bulk device.
+TEST(Dapsim, DataToAForeignDeviceFailsTheRun) {
+    if (!installed("python3")) GTEST_SKIP() << "python3 is needed to drive libusb directly";
+    const char* script =
+        "import ctypes\n"
+        "usb = ctypes.CDLL('libusb-1.0.so.0')\n"
+        "usb.libusb_open_device_with_vid_pid.restype = ctypes.c_void_p\n"
+        "usb.libusb_init(None)\n"
+        "handle = ctypes.c_void_p(usb.libusb_open_device_with_vid_pid(None, 0x1209, 0x0003))\n"
+        "assert handle.value\n"
+        "usb.libusb_claim_interface(handle, 0)\n"
+        "sent = ctypes.c_int()\n"
+        "usb.libusb_bulk_transfer(handle, 0x01, ctypes.create_string_buffer(4), 4, ctypes.byref(sent), 1000)\n";
+    const ProcessResult result = run_process({DAPSIM_BIN, "--foreign", "--", "python3", "-c", script}, 30);
+    EXPECT_EQ(result.status, 125);
+    EXPECT_EQ(result.errors, "dapsim: 1 data transfers went to a device or interface that is not a probe's\n");
 }
 
 }  // namespace
