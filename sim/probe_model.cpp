@@ -268,8 +268,12 @@ ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, siz
     if (n != 0) std::memcpy(buffer, reply.data(), n);
     if (received != nullptr) *received = n;
     if (reply.size() > capacity) {
+        // The reply goes out in packets: a transfer that ends on a packet
+        // boundary leaves the rest for the next one, while one that ends
+        // inside a packet gets more than it asked for (babble).
         reply.erase(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(n));
-        return ProbeStatus::overflow;
+        const bool on_boundary = capacity != 0 && capacity % std::max<size_t>(probe.framing.max_packet, 1) == 0;
+        return on_boundary ? ProbeStatus::ok : ProbeStatus::overflow;
     }
     probe_discard_reply(probe);
     check_unplug(probe);

@@ -50,8 +50,10 @@ enum class ProbeStatus {
     failed,     // transfer error (stall / I/O error)
     unplugged,  // the device has gone
     no_reply,   // an IN transfer with no reply pending: a real probe would not answer
-    overflow,   // the reply is longer than the IN transfer asked for: the first
-                // capacity bytes were delivered, the rest stays queued
+    overflow,   // the reply is longer than the IN transfer asked for and that
+                // length ends inside a packet: the first capacity bytes were
+                // delivered, the rest stays queued. (A length that ends on a
+                // packet boundary is ok: the rest is the next transfer's.)
 };
 
 // What the probe says about itself, in its USB strings and in DAP_Info

@@ -304,6 +304,25 @@ TEST(ProbeModel, FullBufferEndsATransfer) {
     EXPECT_TRUE(probe.partial_request.empty());
 }
 
+// A reply goes out in packets: an IN transfer of whole packets takes what
+// fits and leaves the rest for the next one; one that ends inside a packet
+// overflows.
+TEST(ProbeModel, LongReplySplitsOnlyAtPacketBoundaries) {
+    ProbeModel probe = probe_make(4096);
+    probe_set_speed(probe, UsbSpeed::low);  // 8-byte packets
+    const Bytes vendor = {0x00, 0x01};      // 9 bytes: 00 07 "dapsim" 00
+    probe_receive_transfer(probe, vendor.data(), vendor.size(), true);
+    uint8_t buffer[16];
+    size_t received = 0;
+    EXPECT_EQ(probe_reply(probe, buffer, 8, &received), ProbeStatus::ok);
+    EXPECT_EQ(received, 8u);
+    EXPECT_EQ(reply_of(probe), (Bytes{0x00}));
+
+    probe_receive_transfer(probe, vendor.data(), vendor.size(), true);
+    EXPECT_EQ(probe_reply(probe, buffer, 5, &received), ProbeStatus::overflow);
+    EXPECT_EQ(received, 5u);
+}
+
 // After an interrupted run the probe still holds the last write's reply; it
 // is read first, and the next request's reply queues behind it.
 TEST(ProbeModel, StaleReplyIsReadFirst) {
