@@ -68,6 +68,68 @@ INSTANTIATE_TEST_SUITE_P(Speeds, DownloadBySpeed,
                                          SpeedCase{"low", "Device speed: 1 (Full speed).\n"}),
                          testing::PrintToStringParamName());
 
+// Probes as real desks have them: a reply left queued by an interrupted
+// run, and full- or low-speed firmware that reads whole transfers, so that
+// a request ending on a full packet is seen only with the zero-length
+// packet after it. Without the drain or the zero-length packet these fail
+// (a hang ends at the short deadline), and the suite goes on.
+constexpr double DESK_DEADLINE_SECONDS = 10;
+
+struct DeskCase {
+    const char* name;
+    std::vector<std::string> options;
+    size_t image;
+    const char* speed_line;
+};
+void PrintTo(const DeskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char* const FULL_SPEED_LINE = "Device speed: 1 (Full speed).\n";
+
+class DeskProbe : public testing::TestWithParam<DeskCase> {
+protected:
+    static DapsimRun run(const std::vector<std::string>& command) {
+        std::vector<std::string> words = {DAPSIM_BIN};
+        words.insert(words.end(), GetParam().options.begin(), GetParam().options.end());
+        return run_dapsim(words, command, DESK_DEADLINE_SECONDS, "");
+    }
+};
+
+TEST_P(DeskProbe, DownloadIsExact) {
+    TempDir dir;
+    const std::vector<uint8_t> image = random_bytes(GetParam().image, 13);
+    write_file(dir.file("image.bin"), image);
+    const DapsimRun result = run({DAPLOAD_BIN, dir.file("image.bin")});
+    expect_ended_by_itself(result.result);
+    EXPECT_EQ(result.result.output,
+              PATH_LINE_1 + GetParam().speed_line + ENDPOINT_LINES + progress_lines(image.size()));
+    EXPECT_EQ(result.log, download_log(image.size()));
+    EXPECT_EQ(result.memory, image);
+}
+
+// A read-back is 512 read requests of 8 bytes: a full packet at low speed.
+TEST_P(DeskProbe, ReadBackIsExact) {
+    TempDir dir;
+    const std::vector<uint8_t> memory = random_bytes(0x10000, 14);
+    write_file(dir.file("memory-in.bin"), memory);
+    std::vector<std::string> words = {DAPSIM_BIN, "--memory-in", dir.file("memory-in.bin")};
+    words.insert(words.end(), GetParam().options.begin(), GetParam().options.end());
+    const DapsimRun result = run_dapsim(words, {READBACK_BIN, dir.file("readback.bin")}, DESK_DEADLINE_SECONDS, "");
+    expect_ended_by_itself(result.result);
+    EXPECT_EQ(result.result.output, PATH_LINE_1 + GetParam().speed_line + ENDPOINT_LINES);
+    EXPECT_EQ(read_file(dir.file("readback.bin")), memory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desks, DeskProbe,
+    testing::Values(DeskCase{"stale_reply", {"--stale-reply"}, 300, "Device speed: 3 (High speed).\n"},
+                    DeskCase{"stale_reply_full_speed", {"--stale-reply", "--speed", "full"}, 1000, FULL_SPEED_LINE},
+                    DeskCase{"full_last_request_64", {"--speed", "full"}, 2 * CHUNK + 56, FULL_SPEED_LINE},
+                    DeskCase{"full_last_request_128", {"--speed", "full"}, 120, FULL_SPEED_LINE},
+                    DeskCase{"low_every_request", {"--speed", "low"}, 300, FULL_SPEED_LINE}),
+    testing::PrintToStringParamName());
+
 TEST(Download, EmptyImageSendsOnlyTheFinish) {
     TempDir dir;
     write_file(dir.file("empty.bin"), {});
