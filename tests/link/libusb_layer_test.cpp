@@ -493,6 +493,45 @@ TEST_F(LibusbLayer, PipeSetupDrainsWhatAnEarlierRunLeftQueued) {
     }
 }
 
+// At full speed the firmware reads whole transfers: a 64-byte request (a
+// write of 56 bytes) fills its last packet and is seen only when the
+// zero-length packet of SHORT_PACKET_TERMINATE ends it. Without the policy
+// the probe never answers, and the read's time-out ends the wait.
+TEST_F(LibusbLayer, ShortPacketTerminateEndsAFullPacketRequest) {
+    const struct {
+        UCHAR policy;
+        bool answered;
+    } cases[] = {{1, true}, {0, false}};
+    for (const auto& c : cases) {
+        attach(1, UsbSpeed::full);
+        HANDLE device;
+        WINUSB_INTERFACE_HANDLE iface;
+        open_link(&device, &iface);
+        UCHAR on = c.policy;
+        ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x01, SHORT_PACKET_TERMINATE, sizeof on, &on));
+        ULONG milliseconds = 100;
+        ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds, &milliseconds));
+        std::vector<UCHAR> request = {0x7F, 0x01, 0x95, 0x00, 0x02, 0x04, 0x1B, 56};
+        request.resize(64, 0x5A);
+        ULONG sent = 0;
+        EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request.data(), 64, &sent, nullptr));
+        EXPECT_EQ(sent, 64u);
+        UCHAR reply[64];
+        ULONG received = 0;
+        EXPECT_EQ(WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr) != FALSE, c.answered)
+            << "policy " << int(c.policy);
+        if (c.answered) {
+            EXPECT_EQ(received, 3u);
+            EXPECT_EQ(bus->probes[0]->model.memory[0x200 + 55], 0x5A);
+        } else {
+            EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+        }
+        EXPECT_TRUE(CloseHandle(device));
+        EXPECT_TRUE(WinUsb_Free(iface));
+        bus.reset();
+    }
+}
+
 TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
     attach(1);
     HANDLE device;
