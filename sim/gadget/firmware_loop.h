@@ -11,7 +11,7 @@
 #include "sim/probe_model.h"
 
 struct FirmwareState {
-    ProbeModel model = probe_make();
+    ProbeModel model;
     std::mutex lock;                   // the model is shared by the reader, the writer and the main thread
     std::condition_variable replies;  // signalled when the model may have queued a reply
 };

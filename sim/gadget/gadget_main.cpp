@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     if (!write_file(options->ready_file, "", 0)) return 1;
 
     static FirmwareState state;
+    state.model = probe_make(options->memory_size);
     probe_set_speed(state.model, options->speed == GadgetSpeed::full ? UsbSpeed::full : UsbSpeed::high);
     const GadgetIdentity identity = gadget_identity(*options);
     state.model.identity.vendor = identity.manufacturer;

@@ -8,13 +8,26 @@ namespace {
 constexpr const char* USAGE =
     "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
     "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
-    "                 [--stale-reply] [--ready FILE] [--log FILE] [--memory-out FILE]\n";
+    "                 [--stale-reply] [--memory-size BYTES] [--ready FILE] [--log FILE]\n"
+    "                 [--memory-out FILE]\n";
+
+bool parse_number(const std::string& text, unsigned long limit, unsigned long* value) {
+    char* end = nullptr;
+    *value = std::strtoul(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && *value <= limit;
+}
 
 bool parse_count(const std::string& text, unsigned* value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed > 1000000u) return false;
+    unsigned long parsed = 0;
+    if (!parse_number(text, 1000000u, &parsed)) return false;
     *value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+bool parse_size(const std::string& text, size_t* value) {
+    unsigned long parsed = 0;
+    if (!parse_number(text, PROBE_MEMORY_DEFAULT_SIZE, &parsed)) return false;
+    *value = parsed;
     return true;
 }
 
@@ -51,6 +64,7 @@ std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>
         else if (flag == "--reads" && value == "transfers") options.reads = GadgetReads::transfers;
         else if (flag == "--reads" && value == "packets") options.reads = GadgetReads::packets;
         else if (flag == "--unplug-at") good = parse_count(value, &options.unplug_at);
+        else if (flag == "--memory-size") good = parse_size(value, &options.memory_size);
         else if (flag == "--ready") options.ready_file = value;
         else if (flag == "--log") options.log_file = value;
         else if (flag == "--memory-out") options.memory_file = value;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/probe_model.h"
+
 // What the gadget presents to the host.
 enum class GadgetLayout {
     probe,      // one vendor interface "CMSIS-DAP v2 Interface": bulk OUT, bulk IN
@@ -30,6 +32,7 @@ struct GadgetOptions {
     GadgetReads reads = GadgetReads::transfers;
     unsigned unplug_at = 0;  // the Nth request unbinds the UDC instead of being served; 0: never
     bool stale_reply = false;
+    size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;
     std::string memory_file;

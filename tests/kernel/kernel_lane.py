@@ -36,15 +36,19 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # gadgets: one dapgadget command line per UDC (None: the UDC stays unbound);
 # probe: the gadget expected to get the download, its interface's path and
 # speed; others: gadgets that must get nothing; result: what dapload ends with.
+# stop_at: the request that ends the download (the gadget unplugs when it
+# arrives, or its firmware refuses it); the probe saw `logged` requests then.
 
 def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
-def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", unplug_at=0,
+def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", stop_at=0, logged=None,
         run_as="root", hold=False, udev=False):
+    if logged is None and stop_at:
+        logged = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, speed=speed, result=result,
-                unplug_at=unplug_at, run_as=run_as, hold=hold, udev=udev)
+                stop_at=stop_at, logged=logged, run_as=run_as, hold=hold, udev=udev)
 
 
 def scenarios():
@@ -63,10 +67,13 @@ def scenarios():
         row("no-gadget", 129, [None], result="no probe"),
         row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0"),
         row("unplug-before-first-command", 3000, [probe(extra="--unplug-at 1")], result="write failed",
-            unplug_at=1),
-        row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", unplug_at=10),
+            stop_at=1),
+        row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", stop_at=10),
         row("unplug-instead-of-finish", 3000, [probe(extra="--unplug-at 25")], result="finish failed",
-            unplug_at=25),
+            stop_at=25),
+        # 1 KiB of target memory: the firmware refuses the ninth chunk.
+        row("target-memory-too-small", 3000, [probe(extra="--memory-size 1024")], result="write failed",
+            stop_at=9, logged=9),
         row("access-denied", 129, [probe()], result="Error 5.", run_as="nobody"),
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
         row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")]),
@@ -130,7 +137,7 @@ def expected_transcript(case, results, image_size):
     text += SPEED_LINES[case["speed"]]
     for index, address in enumerate(endpoints[:2]):
         text += f"Endpoint index: {index} Pipe type: 2, Bulk Pipe ID: {address}.\n"
-    served = case["unplug_at"] - 1 if case["unplug_at"] else None
+    served = case["stop_at"] - 1 if case["stop_at"] else None
     text += progress(image_size, served)
     if case["result"] == "write failed":
         text += f"Write failed at 0x{LOAD_ADDRESS + CHUNK * served:08x}.\n"
@@ -142,16 +149,16 @@ def expected_transcript(case, results, image_size):
 def expected_log(case, size):
     if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
         return ""
-    if case["unplug_at"]:
-        return write_log(size, case["unplug_at"] - 1)
+    if case["stop_at"]:
+        return write_log(size, case["logged"])
     return write_log(size) + "finish\n"
 
 
 def expected_memory(case, image):
     if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
         return b""
-    if case["unplug_at"]:
-        return image[: CHUNK * (case["unplug_at"] - 1)]
+    if case["stop_at"]:
+        return image[: CHUNK * (case["stop_at"] - 1)]
     return image
 
 
