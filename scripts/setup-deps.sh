@@ -19,6 +19,8 @@ packages=(
   umockdev libumockdev-dev
   # The emulated probe's tests: lsusb and OpenOCD as clients of dapsim.
   usbutils openocd
+  # CPack's Debian generator reads the program's libraries through file(1).
+  file
 )
 # The 32-bit Windows build and its tests: the cross compiler, zlib for it,
 # and Wine with its 32-bit half (wine32 needs the i386 architecture).

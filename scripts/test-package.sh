@@ -37,7 +37,10 @@ cleanup() {
   WINEPREFIX="$wineprefix" wineserver -k 2>/dev/null || true
   rm -rf "$work"
 }
-wineprefix="$PWD/build/package-windows/wineprefix"
+# The Windows leg's Wine prefix when it has made one (it holds 0.6 GB),
+# else one of this leg's own.
+wineprefix="$PWD/build/windows/wineprefix"
+[[ -d "$wineprefix" ]] || wineprefix="$PWD/build/package-windows/wineprefix"
 trap cleanup EXIT
 
 failures=0
