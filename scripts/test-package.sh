@@ -146,7 +146,7 @@ done
 
 dpkg-deb -x "$deb" "$work/unpacked"
 sections="$(readelf -S -W "$work/unpacked/usr/bin/dapload")"
-if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "usr/bin/dapload is not stripped"
+if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "usr/bin/dapload keeps a symbol table, debug sections or .comment"
 else pass "usr/bin/dapload is stripped"; fi
 
 echo "--- lintian (fails on errors and warnings; info shown)"
