@@ -31,17 +31,21 @@ def kernel_package():
     raise RuntimeError("apt-cache depends linux-image-amd64 names no kernel image")
 
 
-def package_file(package):
-    """The .deb file name apt would download (it moves with the registry)."""
-    for line in run(["apt-get", "download", "--print-uris", package]).splitlines():
+def package_files(packages):
+    """The .deb file names apt would download now (they move with the
+    registry), in one query."""
+    files = {}
+    for line in run(["apt-get", "download", "--print-uris"] + packages).splitlines():
         fields = line.split()
         if len(fields) >= 2:
-            return fields[1]
-    raise RuntimeError(f"apt-get knows no download for {package}")
+            files[fields[1].split("_")[0]] = fields[1]
+    missing = [package for package in packages if package not in files]
+    if missing:
+        raise RuntimeError(f"apt-get knows no download for {' '.join(missing)}")
+    return [files[package] for package in packages]
 
 
-def download(package, folder):
-    name = package_file(package)
+def download(package, name, folder):
     path = os.path.join(folder, name)
     if not os.path.exists(path):
         os.makedirs(folder, exist_ok=True)
@@ -91,11 +95,19 @@ def module_closure(tree, version):
     return sorted(chosen.values())
 
 
-def prepare_kernel(cache):
-    """vmlinux and a tree holding only the needed modules, under
-    cache/PACKAGE-FILE/, downloaded and extracted once per package."""
-    package = kernel_package()
-    deb = download(package, os.path.join(cache, "packages"))
+def prepare_packages(cache):
+    """The kernel's and udev's folders (see below), each downloaded and
+    extracted once per package file."""
+    kernel = kernel_package()
+    kernel_file, udev_file = package_files([kernel, "udev"])
+    packages = os.path.join(cache, "packages")
+    kernel_folder, version = prepare_kernel(cache, kernel, download(kernel, kernel_file, packages))
+    return kernel_folder, version, prepare_udev(cache, download("udev", udev_file, packages))
+
+
+def prepare_kernel(cache, package, deb):
+    """vmlinux and a tree holding only the needed modules, in
+    cache/PACKAGE-FILE/."""
     folder = os.path.join(cache, os.path.basename(deb)[: -len(".deb")])
     done = os.path.join(folder, "ready")
     version = package[len("linux-image-"):]
@@ -119,10 +131,9 @@ def prepare_kernel(cache):
     return folder, version
 
 
-def prepare_udev(cache):
+def prepare_udev(cache, deb):
     """systemd-udevd and udevadm from the udev package (never installed on
-    the host), extracted once per package."""
-    deb = download("udev", os.path.join(cache, "packages"))
+    the host)."""
     folder = os.path.join(cache, os.path.basename(deb)[: -len(".deb")])
     if not os.path.exists(os.path.join(folder, "ready")):
         shutil.rmtree(folder, ignore_errors=True)

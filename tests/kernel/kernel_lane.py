@@ -212,7 +212,7 @@ def check(case, image, results, qemu_status, timed_out):
         problems.append(f"dapload exited with status {status!r}")
     if status != "137" and transcript != want:
         problems.append(difference("transcript", want, transcript))
-    if not case["path"].endswith(".1") and case["result"] != "no probe":
+    if case["result"] != "no probe":
         used = sysfs_endpoints(results, case["path"])
         if sorted(interface_endpoints(results, case["path"])) != used:
             problems.append(f"sysfs endpoints {used} differ from the interface's descriptors")
@@ -320,8 +320,7 @@ def main():
         return 0 if options.list else 2
 
     started = time.monotonic()
-    kernel_folder, version = guest.prepare_kernel(options.work)
-    udev_folder = guest.prepare_udev(options.work)
+    kernel_folder, version, udev_folder = guest.prepare_packages(options.work)
     programs = {"usr/bin/dapload": os.path.join(options.build, "cli/dapload"),
                 "usr/bin/dapgadget": os.path.join(options.build, "sim/gadget/dapgadget"),
                 "usr/bin/dapholder": os.path.join(options.build, "sim/gadget/dapholder")}
