@@ -23,6 +23,7 @@
 #include "link/posix/device_path.h"
 #include "link/posix/usb_codes.h"
 #include "sim/usb/probe_bus.h"
+#include "tests/support/pipe_policy_contract.h"
 
 namespace {
 
@@ -260,10 +261,14 @@ TEST_F(LibusbLayer, CreateFileOpensThePrintedPathOnly) {
     }
 }
 
+// libusb takes the speed from the device's sysfs "speed" attribute (in
+// Mbit/s); SuperSpeed devices are emulated by rewriting it on a high-speed
+// probe, since only the reported value differs.
 struct SpeedCase {
     UsbSpeed speed;
     UCHAR value;
     const char* name;
+    const char* sysfs_speed = nullptr;  // replaces the emulation's attribute
 };
 
 // Names the case in test listings.
@@ -276,6 +281,10 @@ class LibusbSpeed : public LibusbLayer, public testing::WithParamInterface<Speed
 
 TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
     attach(1, GetParam().speed);
+    if (GetParam().sysfs_speed != nullptr) {
+        umockdev_testbed_set_attribute(bus->testbed, "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1", "speed",
+                                       GetParam().sysfs_speed);
+    }
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
     open_link(&device, &iface);
@@ -293,7 +302,9 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
                          testing::Values(SpeedCase{UsbSpeed::low, 1, "low"}, SpeedCase{UsbSpeed::full, 1, "full"},
-                                         SpeedCase{UsbSpeed::high, 3, "high"}),
+                                         SpeedCase{UsbSpeed::high, 3, "high"},
+                                         SpeedCase{UsbSpeed::high, 3, "super", "5000"},
+                                         SpeedCase{UsbSpeed::high, 3, "super_plus", "10000"}),
                          testing::PrintToStringParamName());
 
 TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
@@ -348,60 +359,18 @@ TEST_F(LibusbLayer, ClosedDeviceHandleLeavesTheInterfaceOnlyToBeFreed) {
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_FALSE(WinUsb_Initialize(device, &iface)) << "a closed handle is dead";
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-
-    std::vector<UCHAR> reply;
-    BOOL wrote = TRUE;
-    BOOL read = TRUE;
-    exchange(iface, &reply, &wrote, &read);
-    EXPECT_FALSE(wrote);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    UCHAR speed = 0;
-    ULONG length = 1;
-    EXPECT_FALSE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    ULONG timeout = 0;
-    EXPECT_FALSE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof timeout, &timeout));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    expect_interface_dead_after_close_handle(iface);
     EXPECT_EQ(bus->probes[0]->model.transfers, 0u);
-
-    EXPECT_TRUE(WinUsb_Free(iface));
     EXPECT_FALSE(bus->probes[0]->claimed) << "freeing the interface releases the claim";
 }
 
-// What WinUsb_SetPipePolicy accepts and refuses, with the code of each refusal.
+// The contract of link/platform.h, shared with the fake platform's test.
 TEST_F(LibusbLayer, PipePoliciesFollowTheWinUsbContract) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
     open_link(&device, &iface);
-    UCHAR on = 1;
-    ULONG milliseconds = 5;
-    const struct {
-        const char* what;
-        WINUSB_INTERFACE_HANDLE iface;
-        UCHAR pipe;
-        ULONG type;
-        ULONG length;
-        PVOID value;
-        DWORD code;  // 0: accepted
-    } cases[] = {
-        {"zero packets on the OUT pipe", iface, 0x01, SHORT_PACKET_TERMINATE, 1, &on, 0},
-        {"time-out on the IN pipe", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, 0},
-        {"time-out on the OUT pipe", iface, 0x01, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, 0},
-        {"zero packets on an IN pipe", iface, 0x81, SHORT_PACKET_TERMINATE, 1, &on, ERROR_INVALID_PARAMETER},
-        {"zero packets with a ULONG", iface, 0x01, SHORT_PACKET_TERMINATE, 4, &milliseconds, ERROR_INVALID_PARAMETER},
-        {"time-out with a UCHAR", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 1, &on, ERROR_INVALID_PARAMETER},
-        {"no value", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 4, nullptr, ERROR_INVALID_PARAMETER},
-        {"no such pipe", iface, 0x82, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, ERROR_INVALID_PARAMETER},
-        {"a policy not provided (RAW_IO)", iface, 0x81, 0x07, 1, &on, ERROR_NOT_SUPPORTED},
-        {"an unopened interface", INVALID_HANDLE_VALUE, 0x81, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds,
-         ERROR_INVALID_HANDLE},
-    };
-    for (const auto& c : cases) {
-        SetLastError(12345);
-        EXPECT_EQ(WinUsb_SetPipePolicy(c.iface, c.pipe, c.type, c.length, c.value) != FALSE, c.code == 0) << c.what;
-        EXPECT_EQ(GetLastError(), c.code) << c.what;
-    }
+    expect_pipe_policy_contract(iface);
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_TRUE(WinUsb_Free(iface));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_platform_fixture.h"
+#include "tests/support/pipe_policy_contract.h"
 
 namespace {
 
@@ -99,8 +100,9 @@ TEST_F(FakePlatformTest, OpenFailsAsConfiguredAndForUnknownPaths) {
     EXPECT_EQ(fake_open_devices(), 0u);
 }
 
-// WinUSB keeps what a read did not take for the next read, and a link whose
-// device handle was closed carries nothing.
+// WinUSB keeps what a read did not take for the next read, pipe policies
+// follow link/platform.h, and a link whose device handle was closed carries
+// nothing.
 TEST_F(FakePlatformTest, PipesFollowWinUsbDefaults) {
     fake_add_probe();
     const FakeProbeConfig config;
@@ -125,11 +127,11 @@ TEST_F(FakePlatformTest, PipesFollowWinUsbDefaults) {
     EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, reply, 3, &count, nullptr));
     EXPECT_EQ(GetLastError(), FAKE_ERROR_NO_ANSWER);
 
+    expect_pipe_policy_contract(iface);
+
     ASSERT_TRUE(CloseHandle(device));
-    EXPECT_FALSE(WinUsb_WritePipe(iface, 0x01, info, sizeof info, &count, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(fake_open_interfaces(), 1u);
-    EXPECT_TRUE(WinUsb_Free(iface));
+    expect_interface_dead_after_close_handle(iface);
     EXPECT_EQ(fake_open_interfaces(), 0u);
 }
 
