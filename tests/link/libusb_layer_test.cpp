@@ -568,4 +568,105 @@ TEST_F(LibusbLayer, UnplugEndsAReadThatWaitsForTheProbe) {
     EXPECT_TRUE(WinUsb_Free(iface));
 }
 
+struct LayoutCase {
+    const char* name;
+    ProbeBusLayout layout;
+    std::vector<std::wstring> paths;  // the v2 interfaces, in bus order
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+ProbeBusLayout layout_of(unsigned probes, UsbDeviceKind kind, bool foreign, bool published = true) {
+    ProbeBusLayout layout = probe_bus_layout(probes, kind, foreign);
+    layout.memory_size = 1u << 16;
+    layout.publish_interface_strings = published;
+    return layout;
+}
+
+class LibusbBusLayout : public LibusbLayer, public testing::WithParamInterface<LayoutCase> {};
+
+// The walk names only CMSIS-DAP v2 interfaces, whatever else is on the bus
+// (where strings are not published, it reads them from every vendor-class
+// interface, foreign ones too); each named interface then carries an
+// exchange, and no other device or interface receives data.
+TEST_P(LibusbBusLayout, WalkNamesOnlyV2InterfacesAndEachCarriesAnExchange) {
+    const LayoutCase& c = GetParam();
+    std::string error;
+    bus = probe_bus_create(c.layout, &error);
+    ASSERT_TRUE(bus) << error;
+    EXPECT_EQ(walk(), c.paths);
+    for (const std::wstring& path : c.paths) {
+        const HANDLE device = open(path);
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        WINUSB_INTERFACE_HANDLE iface;
+        ASSERT_TRUE(WinUsb_Initialize(device, &iface)) << GetLastError();
+        std::vector<UCHAR> reply;
+        BOOL wrote = FALSE;
+        BOOL read = FALSE;
+        exchange(iface, &reply, &wrote, &read);
+        EXPECT_TRUE(wrote && read);
+        EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
+        EXPECT_TRUE(CloseHandle(device));
+        EXPECT_TRUE(WinUsb_Free(iface));
+    }
+    for (const auto& probe : bus->probes) {
+        EXPECT_EQ(probe->model.vendor_commands, 1u) << probe->number;
+        EXPECT_FALSE(emulated_probe_claimed(*probe)) << probe->number;
+    }
+    EXPECT_EQ(probe_bus_stray_transfers(*bus), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LibusbBusLayout,
+    testing::Values(
+        LayoutCase{"root_hub_only", layout_of(0, UsbDeviceKind::probe, false), {}},
+        LayoutCase{"foreign_only", layout_of(0, UsbDeviceKind::probe, true), {}},
+        LayoutCase{"foreign_only_unpublished", layout_of(0, UsbDeviceKind::probe, true, false), {}},
+        LayoutCase{"probe_among_foreign", layout_of(1, UsbDeviceKind::probe, true), {L"1-2:1.0"}},
+        LayoutCase{"composite", layout_of(1, UsbDeviceKind::composite_probe, false), {L"1-1:1.1"}},
+        LayoutCase{"two_probes_among_foreign", layout_of(2, UsbDeviceKind::probe, true), {L"1-2:1.0", L"1-4:1.0"}},
+        LayoutCase{"two_composites_among_foreign_unpublished",
+                   layout_of(2, UsbDeviceKind::composite_probe, true, false),
+                   {L"1-2:1.1", L"1-4:1.1"}}),
+    testing::PrintToStringParamName());
+
+// At full speed a 64-byte request ends on a full packet: the firmware only
+// sees its end when a zero-length packet follows, which the libusb layer
+// sends once SHORT_PACKET_TERMINATE is set on the pipe (libusb's
+// LIBUSB_TRANSFER_ADD_ZERO_PACKET, usbfs's ZERO_PACKET flag).
+TEST_F(LibusbLayer, FullPacketRequestEndsOnlyWithAZeroLengthPacket) {
+    attach(1, UsbSpeed::full);
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    open_link(&device, &iface);
+    std::vector<UCHAR> request = {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 56};
+    for (UCHAR i = 0; i < 56; ++i) request.push_back(i);
+    ASSERT_EQ(request.size(), 64u);
+    const ProbeModel& model = bus->probes[0]->model;
+    ULONG sent = 0;
+
+    ASSERT_TRUE(WinUsb_WritePipe(iface, 0x01, request.data(), 64, &sent, nullptr)) << GetLastError();
+    EXPECT_FALSE(model.reply_pending) << "the request ended without a zero-length packet";
+    EXPECT_EQ(model.partial_request.size(), 64u);
+    // A zero-length write is a zero-length packet on the bus: it ends the request.
+    ASSERT_TRUE(WinUsb_WritePipe(iface, 0x01, request.data(), 0, &sent, nullptr)) << GetLastError();
+    EXPECT_TRUE(model.reply_pending);
+    UCHAR reply[64];
+    ULONG received = 0;
+    ASSERT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr));
+
+    UCHAR on = 1;
+    ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x01, SHORT_PACKET_TERMINATE, sizeof on, &on));
+    ASSERT_TRUE(WinUsb_WritePipe(iface, 0x01, request.data(), 64, &sent, nullptr)) << GetLastError();
+    ASSERT_TRUE(model.reply_pending) << "no zero-length packet after the full packet";
+    ASSERT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr));
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(model.vendor_commands, 2u);
+    EXPECT_EQ(probe_written_memory(model), std::vector<uint8_t>(request.begin() + 8, request.end()));
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(WinUsb_Free(iface));
+}
+
 }  // namespace
