@@ -88,8 +88,8 @@ def module_closure(tree, version):
         name = todo.pop().replace("-", "_")
         if name in chosen:
             continue
-        if name not in by_name:
-            raise RuntimeError(f"module {name} is not in {version}")
+        if name not in by_name or not os.path.exists(os.path.join(base, by_name[name])):
+            raise RuntimeError(f"module {name} is not in {version}'s USB and configfs modules")
         chosen[name] = by_name[name]
         todo += module_depends(os.path.join(base, by_name[name]))
     return sorted(chosen.values())
@@ -116,7 +116,12 @@ def prepare_kernel(cache, package, deb):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     with tempfile.TemporaryDirectory(dir=cache) as unpacked:
-        run(["dpkg-deb", "-x", deb, unpacked])
+        # Only the kernel and the USB and configfs modules (a few MB of the
+        # package's 466 MB unpacked).
+        members = ["./boot/vmlinuz-*", "./lib/modules/*/modules.*", "./lib/modules/*/kernel/drivers/usb/*",
+                   "./lib/modules/*/kernel/fs/configfs/*"]
+        subprocess.run(f"dpkg-deb --fsys-tarfile '{deb}' | tar -x -C '{unpacked}' --wildcards "
+                       + " ".join(f"'{member}'" for member in members), shell=True, check=True)
         extract_vmlinux(os.path.join(unpacked, "boot", f"vmlinuz-{version}"), os.path.join(folder, "vmlinux"))
         for relative in module_closure(unpacked, version):
             source = os.path.join(unpacked, "lib/modules", version, relative)

@@ -268,6 +268,7 @@ def boot(accel, vmlinux, initrd_bytes, folder, seconds):
     except subprocess.TimeoutExpired:
         status, timed_out = None, True
     elapsed = time.monotonic() - started
+    os.remove(initrd)  # 22 MB a guest; the base parts are rebuilt in a fraction of a second
     results = open(os.path.join(folder, "results.log"), errors="replace").read()
     return status, timed_out, elapsed, results
 
