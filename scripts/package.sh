@@ -20,6 +20,12 @@ for arg in "$@"; do
 done
 if (( !want_deb && !want_zip )); then want_deb=1; want_zip=1; fi
 
+# The changelog's date is the last commit's, so that the same tree gives the
+# same package text (a source tree outside git takes the build's time).
+if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && commit_time="$(git log -1 --format=%ct 2>/dev/null)"; then
+  export SOURCE_DATE_EPOCH="$commit_time"
+fi
+
 mkdir -p build/packages
 log=build/packages/build.log
 : >"$log"
