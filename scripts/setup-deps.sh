@@ -136,7 +136,9 @@ if (( ${#missing[@]} == 0 )); then
   exit 0
 fi
 
+count="${#missing[@]} packages"
+(( ${#missing[@]} == 1 )) && count="1 package"
 update_lists
-step "Installing ${#missing[@]} packages: ${missing[*]} (log: build/setup-deps.log)" \
+step "Installing $count: ${missing[*]} (log: build/setup-deps.log)" \
   "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
-echo "Installed ${#missing[@]} packages."
+echo "Installed $count."
