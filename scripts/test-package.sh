@@ -145,6 +145,9 @@ for script in postinst postrm; do
 done
 
 dpkg-deb -x "$deb" "$work/unpacked"
+rule=usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
+if cmp -s packaging/udev/60-dapload-cmsis-dap.rules "$work/unpacked/$rule"; then pass "$rule is the source tree's rule"
+else fail "$rule differs from packaging/udev's"; fi
 sections="$(readelf -S -W "$work/unpacked/usr/bin/dapload")"
 if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "usr/bin/dapload keeps a symbol table, debug sections or .comment"
 else pass "usr/bin/dapload is stripped"; fi
