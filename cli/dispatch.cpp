@@ -10,7 +10,7 @@
 #include "cli/messages.h"
 #include "cli/pack_command.h"
 #include "image/image.h"
-#include "transfer/transfer.h"
+#include "transfer/device_job.h"
 
 namespace {
 
@@ -24,34 +24,31 @@ int parse_element_size(const char* text) {
     return static_cast<int>(value);
 }
 
-void run_default_download(const char* program_path) {
+bool run_default_download(const char* program_path) {
     char path[DEFAULT_PATH_SIZE];
     if (!build_default_image_path(program_path, path, sizeof path)) {
         std::printf(MSG_DEFAULT_PATH_TOO_LONG, DEFAULT_IMAGE_NAME);
-        return;
+        return false;
     }
-    run_device_job(MODE_DOWNLOAD, path);
+    return run_device_job(JobMode::download, path);
 }
 
-void run_five_word_form(char** argv) {
+// An unknown keyword does nothing, silently, and so has nothing to fail.
+bool run_five_word_form(char** argv) {
     if (std::strcmp(argv[1], "c") == 0) {
-        pack_command(argv[2], argv[3], argv[4]);
-        return;
+        return pack_command(argv[2], argv[3], argv[4]);
     }
     if (std::strcmp(argv[1], "b2c") == 0) {
-        bin_to_c(argv[2], argv[3], parse_element_size(argv[4]));
+        return bin_to_c(argv[2], argv[3], parse_element_size(argv[4]));
     }
+    return true;
 }
 
 }  // namespace
 
-int dispatch(int argc, char** argv) {
-    if (argc == 5) {
-        run_five_word_form(argv);
-    } else if (argc == 2) {
-        run_device_job(MODE_DOWNLOAD, argv[1]);
-    } else if (argc == 1) {
-        run_default_download(argv[0]);
-    }
-    return 0;
+bool dispatch(int argc, char** argv) {
+    if (argc == 5) return run_five_word_form(argv);
+    if (argc == 2) return run_device_job(JobMode::download, argv[1]);
+    if (argc == 1) return run_default_download(argv[0]);
+    return true;  // any other word count does nothing
 }

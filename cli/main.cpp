@@ -1,5 +1,9 @@
+#include <cstdlib>
+
 #include "cli/cli.h"
 
+// The exit status tells a script whether the action worked; the action has
+// already printed why when it did not.
 int main(int argc, char** argv) {
-    return dispatch(argc, argv);
+    return dispatch(argc, argv) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -32,11 +32,12 @@ TagParse parse_tag(const char* text, uint32_t& tag) {
 
 }  // namespace
 
-void pack_command(const char* input_path, const char* output_path, const char* tag_text) {
+bool pack_command(const char* input_path, const char* output_path, const char* tag_text) {
     uint32_t tag = 0;
     switch (parse_tag(tag_text, tag)) {
-        case TAG_OK: pack_image(input_path, output_path, tag); break;
+        case TAG_OK: return pack_image(input_path, output_path, tag);
         case TAG_NOT_A_NUMBER: std::printf(MSG_TAG_NOT_A_NUMBER, tag_text); break;
         case TAG_OUT_OF_RANGE: std::printf(MSG_TAG_OUT_OF_RANGE, tag_text); break;
     }
+    return false;
 }

@@ -9,7 +9,9 @@
 // non-ASCII bytes. Words other than the program's path have '/' replaced,
 // so that every file the dispatcher touches lies in the scratch directory.
 //
-// Properties: the status is always 0; only one word count and keyword
+// Properties: the dispatcher reports success for a command line that does
+// nothing, for a finished download and for a written "b2c" text, and
+// failure for a refused default path and a missing image; only one word count and keyword
 // reaches each action, and every other command line does nothing at all
 // (no platform call, no message, no file); the default image path is the
 // program's directory plus "defaultl.bin", or refused with a message when
@@ -158,7 +160,8 @@ size_t platform_calls() {
 
 // One download of path by the device job: an existing image arrives whole
 // and is finished; a missing one sends nothing.
-void check_download(const std::string& path, const std::vector<std::string>& words, const std::string& console) {
+void check_download(const std::string& path, bool worked, const std::vector<std::string>& words,
+                    const std::string& console) {
     if (fake_call_count("SetupDiGetClassDevsW") != 1) fail("a download form ran no device job", words, console);
     const ProbeModel& model = fake_probe(0);
     if (is_regular(path)) {
@@ -167,10 +170,12 @@ void check_download(const std::string& path, const std::vector<std::string>& wor
             probe_written_memory(model) != image) {
             fail("the image did not arrive whole and finished", words, console);
         }
+        if (!worked) fail("a finished download was reported as failed", words, console);
     } else if (is_missing(path)) {
         if (!model.log.empty() || console.find("File open error.\n") == std::string::npos) {
             fail("a missing image was not refused", words, console);
         }
+        if (worked) fail("a missing image was reported as downloaded", words, console);
     }
 }
 
@@ -206,10 +211,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     probe.memory_size = 64 * 1024;  // the prepared images are small
     fake_add_probe(probe);
     console_capture_begin();
-    const int status = dispatch(argc, argv.data());
+    const bool worked = dispatch(argc, argv.data());
     const std::string console = console_capture_end();
 
-    if (status != 0) fail("status is not 0", words, console);
     if (read_all("in.bin") != IN_BIN || read_all("defaultl.bin") != DEFAULT_BIN) {
         fail("a prepared file changed", words, console);
     }
@@ -223,13 +227,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool convert = five_words && words[1] == "b2c";
     const bool pack = five_words && words[1] == "c";
     if (argc == 2) {
-        check_download(words[1], words, console);
+        check_download(words[1], worked, words, console);
     } else if (argc == 1) {
         const std::string expected = directory_of(words[0]) + DEFAULT_IMAGE_NAME;
         if (expected.size() + 1 > DEFAULT_PATH_SIZE) {
-            if (platform_calls() != 0 || console.empty()) fail("a default path too long was not refused", words, console);
+            if (platform_calls() != 0 || console.empty() || worked) {
+                fail("a default path too long was not refused", words, console);
+            }
         } else {
-            check_download(expected, words, console);
+            check_download(expected, worked, words, console);
         }
     } else if (convert || pack) {
         if (platform_calls() != 0) fail("a five-word form touched the platform", words, console);
@@ -240,11 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::vector<uint8_t> text = read_all(words[3]);
             const std::string expected = reference_c_array(IN_BIN.data(), IN_BIN.size(), element_size_of(words[4]));
             if (std::string(text.begin(), text.end()) != expected) fail("b2c wrote the wrong text", words, console);
+            if (!worked) fail("a written b2c text was reported as failed", words, console);
         }
     } else {
         if (platform_calls() != 0 || !console.empty() || !created.empty()) {
             fail("a command line with no action did something", words, console);
         }
+        if (!worked) fail("a command line with no action was reported as failed", words, console);
     }
     if (argc != 2 && argc != 1 && !convert && !pack && !created.empty()) {
         fail("a file appeared", words, console);

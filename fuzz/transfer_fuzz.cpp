@@ -32,6 +32,7 @@
 #include "fuzz/support/memory_file.h"
 #include "fuzz/support/probe_faults.h"
 #include "sim/fake_platform/fake_platform.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -56,7 +57,7 @@ const DWORD FAILURE_ERRORS[] = {0, ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ER
 
 // 0 (never) most of the time, otherwise a command number.
 struct Script {
-    int mode = MODE_DOWNLOAD;
+    JobMode mode = JobMode::download;
     size_t probes = 1;
     FakeProbeConfig config;
     ProbeFaults faults;
@@ -71,7 +72,7 @@ Script read_script(FuzzBytes& in) {
     Script s;
     s.config.memory_size = READBACK_SIZE;  // room for a whole read-back and any image the script makes
     const uint8_t shape = take_u8(in);
-    s.mode = (shape & 3) == 1 ? MODE_READ_BACK : (shape & 3) == 2 ? 2 : MODE_DOWNLOAD;
+    s.mode = (shape & 3) == 1 ? JobMode::read_back : JobMode::download;
     s.probes = (shape >> 2) & 3;  // 0 to 3
     if (shape & 0x10) s.config.memory_size = 64u + take_u8(in) * 64u;  // 64 B to 16 KiB
     if (shape & 0x20) {
@@ -111,7 +112,7 @@ bool fault_free(const Script& s) {
     const ProbeFaults& f = s.faults;
     const bool model_faults = f.fail_transfer || f.short_reply_at || f.unplug_after || f.long_reply_at ||
                               f.garbage_reply_at || f.empty_reply_at || f.no_reply_at || f.forged_reply_at;
-    const size_t needed = s.mode == MODE_READ_BACK ? READBACK_SIZE : s.image.size();
+    const size_t needed = s.mode == JobMode::read_back ? READBACK_SIZE : s.image.size();
     return s.probes > 0 && !model_faults && !s.call_fails && default_endpoints(s.config) &&
            s.config.memory_size >= needed;
 }
@@ -181,7 +182,7 @@ bool undetectable_reply(const ProbeFaults& faults, size_t number, size_t length)
 // host accepts wrongly puts bytes other than target memory into the file.
 bool replies_needed(const Script& s) {
     const ProbeFaults& f = s.faults;
-    return s.mode == MODE_READ_BACK &&
+    return s.mode == JobMode::read_back &&
            (f.forged_reply_at != 0 || (f.short_reply_at != 0 && f.short_reply_at == f.long_reply_at));
 }
 
@@ -237,8 +238,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fake_probe(number).faults = s.faults;
     }
     if (s.call_fails) fake_fail_call(s.failing_call, s.failing_nth, s.failing_error);
-    set_memory_file(s.mode != MODE_READ_BACK ? s.image : std::vector<uint8_t>{});
-    if (s.mode != MODE_READ_BACK && s.probes > 0) {
+    set_memory_file(s.mode != JobMode::read_back ? s.image : std::vector<uint8_t>{});
+    if (s.mode != JobMode::read_back && s.probes > 0) {
         // Memory the image has not been written to reads back as not-the-image.
         for (size_t i = 0; i < s.probes; ++i) {
             std::vector<uint8_t>& memory = fake_probe(i).memory;
@@ -274,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i != opened && !fake_probe(i).log.empty()) fail("a probe other than the last walked got commands", console);
     }
     const ProbeModel& model = fake_probe(opened);
-    if (s.mode == MODE_READ_BACK) {
+    if (s.mode == JobMode::read_back) {
         check_read_back(s, model, console);
     } else {
         check_download(s, model, console);

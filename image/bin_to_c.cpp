@@ -8,16 +8,11 @@
 
 #include "image/c_array_text.h"
 #include "image/convert_messages.h"
-#include "image/file_size.h"
 #include "image/image.h"
 #include "image/output_file.h"
+#include "image/stdio_file.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool write_text(std::FILE* out, const char* text, size_t length) {
     return std::fwrite(text, 1, length, out) == length;
@@ -54,25 +49,25 @@ ConvertResult write_elements(std::FILE* in, std::FILE* out, uint64_t count, int 
 
 }  // namespace
 
-void bin_to_c(const char* input_path, const char* output_path, int element_size) {
+bool bin_to_c(const char* input_path, const char* output_path, int element_size) {
     // The input is opened and measured before the output is touched, so a
     // mistyped input never truncates an existing output file.
-    File in(std::fopen(input_path, "rb"));
+    FileOwner in(std::fopen(input_path, "rb"));
     if (!in) {
         std::printf("%s", MSG_CONVERT_INPUT_OPEN);
-        return;
+        return false;
     }
-    const int64_t size = measure_file_size(in.get());
-    if (size < 0) {
+    int32_t size = 0;
+    if (measure_file(in.get(), &size) != FileSize::measured) {
         std::printf(MSG_CONVERT_INPUT_SIZE, input_path);
-        return;
+        return false;
     }
 
     // Text mode: line feeds become CR LF where the platform asks for it.
     OutputFile out;
     if (!create_output(output_path, "w", out)) {
         std::printf(MSG_CONVERT_OUTPUT_CREATE, output_path);
-        return;
+        return false;
     }
 
     const bool words = element_size == 4;
@@ -94,7 +89,7 @@ void bin_to_c(const char* input_path, const char* output_path, int element_size)
     }
     if (result == ConvertResult::ok) {
         // Closing flushes the last buffered text: a full disk shows up here too.
-        if (commit_output(out)) return;
+        if (commit_output(out)) return true;
         result = ConvertResult::write_failed;
     } else {
         abandon_output(out);
@@ -111,4 +106,5 @@ void bin_to_c(const char* input_path, const char* output_path, int element_size)
         std::printf(MSG_CONVERT_WRITE, output_path);
     }
     std::printf(fate, output_path);
+    return false;
 }

@@ -16,7 +16,7 @@ namespace {
 // Fills the window with 0xFF, then with as much of the input as fits: a
 // longer input is cut, a shorter one keeps the padding.
 bool read_window(const char* input_path, uint8_t* window) {
-    FilePtr input(std::fopen(input_path, "rb"));
+    FileOwner input(std::fopen(input_path, "rb"));
     if (!input) {
         std::printf(MSG_INPUT_OPEN_FAILED, input_path);
         return false;
@@ -53,22 +53,22 @@ bool write_blocks(OutputFile& output, Deflater& deflater, const uint8_t* window,
 
 }  // namespace
 
-void pack_block_image(const char* input_path, const char* output_path) {
+bool pack_block_image(const char* input_path, const char* output_path) {
     ByteBuffer window(static_cast<uint8_t*>(std::malloc(BLOCK_IMAGE_SIZE)));
     if (!window) {
         std::printf(MSG_OUT_OF_MEMORY, input_path);
-        return;
+        return false;
     }
-    if (!read_window(input_path, window.get())) return;
+    if (!read_window(input_path, window.get())) return false;
 
     // Set up before the output exists, so that no allocation can fail halfway.
     Deflater deflater;
-    if (!report_deflate(open_deflater(deflater, BLOCK_SIZE), input_path)) return;
+    if (!report_deflate(open_deflater(deflater, BLOCK_SIZE), input_path)) return false;
 
     OutputFile output;
     if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
         std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
-        return;
+        return false;
     }
-    write_blocks(output, deflater, window.get(), input_path);
+    return write_blocks(output, deflater, window.get(), input_path);
 }

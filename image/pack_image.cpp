@@ -19,21 +19,21 @@ uint32_t crc_of(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
-void pack_image(const char* input_path, const char* output_path, uint32_t tag) {
+bool pack_image(const char* input_path, const char* output_path, uint32_t tag) {
     InputBytes input;
     {
-        FilePtr file(std::fopen(input_path, "rb"));
+        FileOwner file(std::fopen(input_path, "rb"));
         if (!file) {
             std::fputs(MSG_FOPEN_ERROR, stdout);
-            return;
+            return false;
         }
-        if (!report_read(read_whole_input(file.get(), input), input_path)) return;
+        if (!report_read(read_whole_input(file.get(), input), input_path)) return false;
     }
 
     Deflater deflater;
     size_t length = 0;
-    if (!report_deflate(open_deflater(deflater, input.size), input_path)) return;
-    if (!report_deflate(deflate_whole(deflater, input.data.get(), input.size, length), input_path)) return;
+    if (!report_deflate(open_deflater(deflater, input.size), input_path)) return false;
+    if (!report_deflate(deflate_whole(deflater, input.data.get(), input.size, length), input_path)) return false;
 
     uint8_t* stream = deflater.output.get();
     for (size_t i = 0; i < HEADER_MASK_SIZE && i < length; ++i) stream[i] ^= HEADER_MASK[i];
@@ -49,10 +49,12 @@ void pack_image(const char* input_path, const char* output_path, uint32_t tag) {
     OutputFile output;
     if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
         std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
-        return;
+        return false;
     }
     if (!write_output(output, header_bytes, sizeof header_bytes) || !write_output(output, stream, length) ||
         !commit_output(output)) {
         std::printf(MSG_OUTPUT_WRITE_FAILED, output_path);
+        return false;
     }
+    return true;
 }

@@ -1,10 +1,10 @@
 #include "image/packer_files.h"
 
-#include "image/file_size.h"
+#include <cstdlib>
 
 ReadStatus read_whole_input(std::FILE* input, InputBytes& bytes) {
-    const int64_t measured = measure_file_size(input);
-    if (measured < 0) return READ_NO_SIZE;
+    int32_t measured = 0;
+    if (measure_file(input, &measured) != FileSize::measured) return READ_NO_SIZE;
     const auto size = static_cast<size_t>(measured);
 
     // One byte at least: malloc(0) may give null, and zlib wants a pointer.

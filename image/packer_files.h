@@ -6,15 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "image/deflate_stream.h"
 #include "image/output_file.h"
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+#include "image/stdio_file.h"
 
 // The block image is written as 1024 streams of about 512 bytes; a larger
 // buffer than stdio's default makes that a few dozen writes, not hundreds.

@@ -1,6 +1,6 @@
 // Finds the present probes of an interface class, prints each device path
 // and opens the last one. The device information set and every buffer are
-// released before returning, on every path.
+// released before returning, on every path, by their owners.
 #include <cstddef>
 #include <cstdio>
 #include <cwchar>
@@ -11,31 +11,35 @@
 
 namespace {
 
-enum class WalkEnd {
-    no_more_devices,  // the walk ran to its end
-    step_failed,      // a step failed and printed why; skip straight to release
+// Owner of a device information set. The set is only a snapshot of the
+// device paths; a failure to release it cannot affect an opened device.
+struct DeviceSet {
+    HDEVINFO handle;
+
+    explicit DeviceSet(HDEVINFO set) : handle(set) {}
+    DeviceSet(const DeviceSet&) = delete;
+    DeviceSet& operator=(const DeviceSet&) = delete;
+    ~DeviceSet() { SetupDiDestroyDeviceInfoList(handle); }
 };
 
-// Size of the detail record's fixed head: the size field and one character.
-constexpr DWORD detail_head_size() {
-    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
-}
+enum class PathStep {
+    taken,          // the device's path is copied and printed
+    no_more_items,  // the device has no interface of the class: the walk ends
+    failed,         // a step failed and printed why
+};
 
 // One device of the set: enumerate its first interface of the class, fetch
 // the interface detail and keep a copy of its device path.
-WalkEnd take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* interface_class, LocalBlock& detail,
-                         LocalBlock& path, bool* no_more_items) {
+PathStep take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* interface_class, LocalBlock& detail,
+                          LocalBlock& path) {
     SP_DEVICE_INTERFACE_DATA interface_data{};
     interface_data.cbSize = sizeof interface_data;
     const BOOL enumerated = SetupDiEnumDeviceInterfaces(set, info, interface_class, 0, &interface_data);
     // No more items ends the walk, whatever the call returned.
-    if (GetLastError() == ERROR_NO_MORE_ITEMS) {
-        *no_more_items = true;
-        return WalkEnd::no_more_devices;
-    }
+    if (GetLastError() == ERROR_NO_MORE_ITEMS) return PathStep::no_more_items;
     if (!enumerated) {
         std::printf(MSG_ENUM_INTERFACES_FAILED, last_error_code());
-        return WalkEnd::step_failed;
+        return PathStep::failed;
     }
 
     // The size query is expected to fail with insufficient buffer.
@@ -43,73 +47,68 @@ WalkEnd take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* interf
     const BOOL sized = SetupDiGetDeviceInterfaceDetailW(set, &interface_data, nullptr, 0, &required, nullptr);
     if (sized || GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) {
         std::printf(MSG_ENUM_INTERFACES_FAILED, last_error_code());
-        return WalkEnd::step_failed;
+        return PathStep::failed;
     }
     detail.reset(LocalAlloc(LPTR, required));
     if (!detail) {
         std::printf("%s", MSG_DETAIL_ALLOC_FAILED);
-        return WalkEnd::step_failed;
+        return PathStep::failed;
     }
 
     auto* record = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.get());
     record->cbSize = detail_head_size();
     if (!SetupDiGetDeviceInterfaceDetailW(set, &interface_data, record, required, nullptr, info)) {
         std::printf(MSG_DETAIL_FAILED, last_error_code());
-        return WalkEnd::step_failed;
+        return PathStep::failed;
     }
 
     const size_t length = std::wcslen(record->DevicePath) + 1;
     path.reset(LocalAlloc(LPTR, length * sizeof(WCHAR)));
     if (!path) {
         std::printf("%s", MSG_PATH_ALLOC_FAILED);
-        return WalkEnd::step_failed;
+        return PathStep::failed;
     }
     auto* copy = static_cast<WCHAR*>(path.get());
     StringCchCopyW(copy, length, record->DevicePath);
     copy[length - 1] = L'\0';
     std::printf(MSG_DEVICE_PATH, copy);
-    return WalkEnd::no_more_devices;
+    return PathStep::taken;
 }
 
 }  // namespace
 
-BOOL find_probe(GUID interface_class, HANDLE* device) {
-    HDEVINFO set = SetupDiGetClassDevsW(&interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
+ProbeSearch find_probe(GUID interface_class, DeviceOwner* device) {
+    HDEVINFO listed = SetupDiGetClassDevsW(&interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (listed == INVALID_HANDLE_VALUE) {
         std::printf(MSG_CLASS_QUERY_FAILED, last_error_code());
-        return FALSE;
+        return ProbeSearch::none;
     }
+    // Declared before the buffers, so released after them.
+    const DeviceSet set(listed);
 
     LocalBlock detail;
     LocalBlock path;
-    WalkEnd end = WalkEnd::no_more_devices;
     SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
-    bool no_more_items = false;
-    for (DWORD index = 0; !no_more_items && SetupDiEnumDeviceInfo(set, index, &info); ++index) {
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.handle, index, &info); ++index) {
         // Only the latest device's path is kept.
         path.reset();
         detail.reset();
-        end = take_device_path(set, &info, &interface_class, detail, path, &no_more_items);
-        if (end == WalkEnd::step_failed) break;
+        const PathStep step = take_device_path(set.handle, &info, &interface_class, detail, path);
+        if (step == PathStep::failed) return ProbeSearch::failed;
+        if (step == PathStep::no_more_items) break;
     }
 
-    if (end == WalkEnd::no_more_devices) {
-        if (!path) {
-            std::printf(MSG_ERROR_CODE, last_error_code());
-            detail.reset();
-            SetupDiDestroyDeviceInfoList(set);
-            return FALSE;
-        }
-        *device = CreateFileW(static_cast<LPCWSTR>(path.get()), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                              nullptr);
-        if (*device == INVALID_HANDLE_VALUE) {
-            std::printf(MSG_ERROR_CODE, last_error_code());
-        }
+    if (!path) {
+        std::printf(MSG_ERROR_CODE, last_error_code());
+        return ProbeSearch::none;
     }
-
-    path.reset();
-    detail.reset();
-    return SetupDiDestroyDeviceInfoList(set);
+    device->handle = CreateFileW(static_cast<LPCWSTR>(path.get()), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                 nullptr);
+    if (device->handle == INVALID_HANDLE_VALUE) {
+        std::printf(MSG_ERROR_CODE, last_error_code());
+        return ProbeSearch::failed;
+    }
+    return ProbeSearch::found;
 }

@@ -1,10 +1,12 @@
-// The probe link: handles, the bulk pipe pair, pipe transfers, discovery
-// and link opening. Written once against link/platform.h.
+// The probe link: handles and their owners, the bulk pipe pair, pipe
+// transfers, discovery and link opening. Written once against
+// link/platform.h.
 #pragma once
 
 #include <cstdint>
 
 #include "link/platform.h"
+#include "link/probe_constants.h"
 
 // The two bulk pipe identifiers every vendor command travels through.
 struct PipePair {
@@ -18,6 +20,39 @@ inline WINUSB_INTERFACE_HANDLE invalid_interface_handle() {
     return reinterpret_cast<WINUSB_INTERFACE_HANDLE>(~static_cast<uintptr_t>(0));
 }
 
+// Owner of a device handle from CreateFileW: closed once, when the owner goes.
+struct DeviceOwner {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    DeviceOwner() = default;
+    DeviceOwner(const DeviceOwner&) = delete;
+    DeviceOwner& operator=(const DeviceOwner&) = delete;
+    ~DeviceOwner() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+// Owner of a WinUSB interface handle: freed once, when the owner goes.
+struct InterfaceOwner {
+    WINUSB_INTERFACE_HANDLE handle = invalid_interface_handle();
+
+    InterfaceOwner() = default;
+    InterfaceOwner(const InterfaceOwner&) = delete;
+    InterfaceOwner& operator=(const InterfaceOwner&) = delete;
+    ~InterfaceOwner() {
+        if (handle != invalid_interface_handle()) WinUsb_Free(handle);
+    }
+};
+
+// An opened probe. Members are destroyed in reverse order, so the device
+// handle closes before the interface bound to it is freed: the release
+// order the tool has always had, which every platform layer supports by
+// keeping the device open until its last interface handle is freed.
+struct ProbeLink {
+    InterfaceOwner iface;
+    DeviceOwner device;
+};
+
 // Bulk transfers. Both refuse an unopened interface handle before any
 // platform call. pipe_write replaces *length with the count sent;
 // pipe_read stores the count received in *received when it is given.
@@ -25,13 +60,23 @@ BOOL pipe_write(WINUSB_INTERFACE_HANDLE iface, const UCHAR* pipe, ULONG* length,
 BOOL pipe_read(WINUSB_INTERFACE_HANDLE iface, const UCHAR* pipe, ULONG length, UCHAR* buffer,
                ULONG* received = nullptr);
 
+enum class ProbeSearch {
+    found,   // the last probe's device is open in the owner
+    none,    // no probe could be listed, or the walk ended without a device path
+    failed,  // a step failed and printed why (the device open among them)
+};
+
 // Walks the present devices exposing the interface class, prints each
-// device path and opens the last one into *device.
-BOOL find_probe(GUID interface_class, HANDLE* device);
+// device path and opens the last one into *device. Every failure prints
+// its own message; "none" leaves saying so to the caller.
+ProbeSearch find_probe(GUID interface_class, DeviceOwner* device);
 
 // Binds WinUSB to the opened device, reports the bus speed, finds the pipes.
-BOOL open_link(HANDLE device, WINUSB_INTERFACE_HANDLE* iface);
+// Each prints why it failed, except where noted.
+BOOL open_link(HANDLE device, InterfaceOwner* iface);
 BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed);
+// Succeeds only when endpoints 0 and 1 give one bulk IN and one bulk OUT
+// pipe. Failed queries of the interface or of endpoint 1 end it silently.
 BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes);
 
 // Gets the pipes ready for the first command: zero-length packets after

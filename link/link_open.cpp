@@ -1,5 +1,5 @@
 // Makes an opened probe usable: binds WinUSB to the device handle, reports
-// the bus speed, and finds the bulk pipes on endpoints 0 and 1.
+// the bus speed, and finds the bulk pipe pair on endpoints 0 and 1.
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 constexpr UCHAR PIPE_INDEXES_QUERIED = 2;
 
 void report_pipe(UCHAR index, const WINUSB_PIPE_INFORMATION& pipe, PipePair* pipes) {
@@ -35,13 +34,19 @@ void report_pipe(UCHAR index, const WINUSB_PIPE_INFORMATION& pipe, PipePair* pip
     }
 }
 
+// Endpoint address 0 is the control endpoint, never a bulk pipe, so a byte
+// still at 0 means the pipe was not found.
+bool has_both_pipes(const PipePair& pipes) {
+    return (pipes.in & ENDPOINT_DIRECTION_IN) != 0 && pipes.out != 0 && (pipes.out & ENDPOINT_DIRECTION_IN) == 0;
+}
+
 }  // namespace
 
-BOOL open_link(HANDLE device, WINUSB_INTERFACE_HANDLE* iface) {
+BOOL open_link(HANDLE device, InterfaceOwner* iface) {
     if (device == INVALID_HANDLE_VALUE) {
         return FALSE;
     }
-    if (!WinUsb_Initialize(device, iface)) {
+    if (!WinUsb_Initialize(device, &iface->handle)) {
         std::printf(MSG_INITIALIZE_FAILED, last_error_code());
         return FALSE;
     }
@@ -94,5 +99,12 @@ BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes) {
             report_pipe(index, pipe, pipes);
         }
     }
-    return last;
+    if (!last) {
+        return FALSE;
+    }
+    if (!has_both_pipes(*pipes)) {
+        std::printf("%s", MSG_PIPES_MISSING);
+        return FALSE;
+    }
+    return TRUE;
 }

@@ -20,6 +20,8 @@ inline constexpr const char* MSG_PIPE_CONTROL = "Endpoint index: %d Pipe type: %
 inline constexpr const char* MSG_PIPE_ISOCHRONOUS = "Endpoint index: %d Pipe type: %d, Isochronous Pipe ID: %d.\n";
 inline constexpr const char* MSG_PIPE_BULK = "Endpoint index: %d Pipe type: %d, Bulk Pipe ID: %d.\n";
 inline constexpr const char* MSG_PIPE_INTERRUPT = "Endpoint index: %d Pipe type: %d, Interrupt Pipe ID: %d.\n";
+// Endpoints 0 and 1 did not give one bulk IN and one bulk OUT pipe.
+inline constexpr const char* MSG_PIPES_MISSING = "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n";
 
 // Getting the pipes ready; after any of these nothing is sent.
 inline constexpr const char* MSG_ZERO_PACKET_FAILED = "Error setting zero-length packets on the OUT pipe: %d.\n";

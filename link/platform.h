@@ -49,7 +49,6 @@
 
 #include <windows.h>
 #include <setupapi.h>
-#include <shlwapi.h>
 #include <winusb.h>
 // strsafe.h would otherwise poison strcpy, sprintf, vswprintf and friends
 // for every header included after it, the C++ library's among them.
@@ -230,8 +229,7 @@ HLOCAL LocalFree(HLOCAL hMem);
 DWORD GetLastError(void);
 void SetLastError(DWORD dwErrCode);
 
-// Shell and safe-string helpers
-LPSTR PathFindFileNameA(LPCSTR pszPath);
+// Safe-string helper
 HRESULT StringCchCopyW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszSrc);
 
 // WinUSB

@@ -1,5 +1,7 @@
 // One complete use of the probe: discovery, link opening, one procedure,
 // then release and pause, which every path passes through.
+#include "transfer/device_job.h"
+
 #include <cstdio>
 
 #include "transfer/messages.h"
@@ -8,49 +10,34 @@
 
 namespace {
 
-constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
-
-// Endpoint address 0 is the control endpoint, never a bulk pipe, so a byte
-// still at 0 means the pipe was not found.
-bool has_both_pipes(const PipePair& pipes) {
-    return (pipes.in & ENDPOINT_DIRECTION_IN) != 0 && pipes.out != 0 && (pipes.out & ENDPOINT_DIRECTION_IN) == 0;
-}
-
-void run_procedure(int mode, WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const char* path) {
-    if (!has_both_pipes(pipes)) {
-        std::printf("%s", MSG_PIPES_MISSING);
-        return;
+// The handles are released as this returns, before the pause.
+bool use_probe(JobMode mode, const char* path) {
+    ProbeLink link;
+    switch (find_probe(PROBE_INTERFACE_GUID, &link.device)) {
+        case ProbeSearch::found:
+            break;
+        case ProbeSearch::none:
+            std::printf("%s", MSG_NO_PROBE);
+            return false;
+        case ProbeSearch::failed:
+            return false;
     }
-    if (!prepare_pipes(iface, pipes)) {
-        return;
+    UCHAR speed = 0;
+    PipePair pipes{0, 0};
+    if (!open_link(link.device.handle, &link.iface) || !query_speed(link.iface.handle, &speed) ||
+        !query_pipes(link.iface.handle, &pipes) || !prepare_pipes(link.iface.handle, pipes)) {
+        return false;
     }
-    if (mode == MODE_READ_BACK) {
-        read_back_to_file(iface, pipes, LOAD_ADDRESS, READBACK_SIZE, path);
-    } else {
-        download_file(iface, pipes, LOAD_ADDRESS, path);
+    if (mode == JobMode::read_back) {
+        return read_back_to_file(link.iface.handle, pipes, LOAD_ADDRESS, READBACK_SIZE, path);
     }
+    return download_file(link.iface.handle, pipes, LOAD_ADDRESS, path);
 }
 
 }  // namespace
 
-void run_device_job(int mode, const char* path) {
-    HANDLE device = INVALID_HANDLE_VALUE;
-    WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
-    UCHAR speed = 0;
-    PipePair pipes{0, 0};
-
-    if (!find_probe(PROBE_INTERFACE_GUID, &device)) {
-        std::printf("%s", MSG_NO_PROBE);
-    } else if (open_link(device, &iface) && query_speed(iface, &speed) && query_pipes(iface, &pipes)) {
-        run_procedure(mode, iface, pipes, path);
-    }
-
-    // Release in this order: the device handle, then the interface bound to it.
-    if (device != INVALID_HANDLE_VALUE) {
-        CloseHandle(device);
-    }
-    if (iface != invalid_interface_handle()) {
-        WinUsb_Free(iface);
-    }
+bool run_device_job(JobMode mode, const char* path) {
+    const bool done = use_probe(mode, path);
     pause_for_key();
+    return done;
 }

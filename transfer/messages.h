@@ -18,5 +18,3 @@ inline constexpr const char* MSG_FILE_WRITE_ERROR = "File write error.\n";
 
 // The device job.
 inline constexpr const char* MSG_NO_PROBE = "Can not find cmsis dap device.\n";
-// Endpoints 0 and 1 did not give one bulk IN and one bulk OUT pipe.
-inline constexpr const char* MSG_PIPES_MISSING = "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n";

@@ -3,36 +3,12 @@
 // stops at the first failure with one message naming the target address.
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
+#include "image/stdio_file.h"
 #include "transfer/messages.h"
 #include "transfer/transfer.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileOwner = std::unique_ptr<std::FILE, FileCloser>;
-
-enum class ImageSize { measured, unmeasurable, too_large };
-
-// Where long is 32 bits (Windows) no position can exceed the limit; the
-// test lives in its own function so that it compiles warning-free there.
-bool beyond_int32(int64_t value) {
-    return value > INT32_MAX;
-}
-
-// Measures the image by seeking to its end, reading the position and
-// rewinding. The size is a signed 32-bit count, so 2 GiB or more is refused.
-ImageSize measure_image(std::FILE* file, int32_t* size) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return ImageSize::unmeasurable;
-    const long end = std::ftell(file);
-    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return ImageSize::unmeasurable;
-    if (beyond_int32(end)) return ImageSize::too_large;
-    *size = static_cast<int32_t>(end);
-    return ImageSize::measured;
-}
 
 int next_chunk(int64_t remaining) {
     return remaining < CHUNK_SIZE ? static_cast<int>(remaining) : CHUNK_SIZE;
@@ -40,22 +16,23 @@ int next_chunk(int64_t remaining) {
 
 }  // namespace
 
-void download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
+bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
     FileOwner file(std::fopen(path, "rb"));
     if (!file) {
         std::printf("%s", MSG_FILE_OPEN_ERROR);
-        return;
+        return false;
     }
+    // The size is a signed 32-bit count, so 2 GiB or more is refused.
     int32_t remaining = 0;
-    switch (measure_image(file.get(), &remaining)) {
-        case ImageSize::measured:
+    switch (measure_file(file.get(), &remaining)) {
+        case FileSize::measured:
             break;
-        case ImageSize::unmeasurable:
+        case FileSize::unmeasurable:
             std::printf("%s", MSG_FILE_SIZE_ERROR);
-            return;
-        case ImageSize::too_large:
+            return false;
+        case FileSize::too_large:
             std::printf("%s", MSG_FILE_TOO_LARGE);
-            return;
+            return false;
     }
 
     UCHAR chunk_bytes[CHUNK_SIZE];
@@ -65,13 +42,13 @@ void download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         // An image that yields less than measured is never padded out.
         if (std::fread(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {
             std::printf(MSG_FILE_READ_ERROR, address);
-            return;
+            return false;
         }
         // A failed chunk ends the download without the finish command,
         // which could start a partial image.
         if (!write_block(iface, pipes, address, chunk, chunk_bytes)) {
             std::printf(MSG_WRITE_FAILED, address);
-            return;
+            return false;
         }
         std::printf(MSG_PROGRESS, counter, static_cast<int>(remaining));
         ++counter;
@@ -80,15 +57,17 @@ void download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
     }
     if (!finish_download(iface, pipes)) {
         std::printf("%s", MSG_FINISH_FAILED);
+        return false;
     }
+    return true;
 }
 
-void read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, uint32_t count,
+bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, uint32_t count,
                        const char* path) {
     FileOwner file(std::fopen(path, "wb"));
     if (!file) {
         std::printf("%s", MSG_FILE_OPEN_ERROR);
-        return;
+        return false;
     }
 
     UCHAR chunk_bytes[CHUNK_SIZE];
@@ -97,16 +76,18 @@ void read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
         // The file keeps what was read before the failure, nothing more.
         if (!read_block(iface, pipes, address, chunk, chunk_bytes)) {
             std::printf(MSG_READ_FAILED, address);
-            return;
+            return false;
         }
         if (std::fwrite(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {
             std::printf("%s", MSG_FILE_WRITE_ERROR);
-            return;
+            return false;
         }
         count -= static_cast<uint32_t>(chunk);
         address += static_cast<uint32_t>(chunk);
     }
     if (std::fclose(file.release()) != 0) {
         std::printf("%s", MSG_FILE_WRITE_ERROR);
+        return false;
     }
+    return true;
 }

@@ -1,21 +1,14 @@
 // CreateFileW and CloseHandle on a probe interface's device path.
 #include "link/posix/device_file.h"
 
-#include <memory>
 #include <new>
 
 #include "link/posix/device_path.h"
+#include "link/posix/libusb_owners.h"
 #include "link/posix/probe_interfaces.h"
 #include "link/posix/usb_codes.h"
 
 namespace {
-
-struct ContextDeleter {
-    void operator()(libusb_context* context) const { libusb_exit(context); }
-};
-struct DeviceDeleter {
-    void operator()(libusb_device* device) const { libusb_unref_device(device); }
-};
 
 HANDLE fail_open(DWORD code) {
     SetLastError(code);
@@ -52,9 +45,9 @@ extern "C" HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
     libusb_context* raw_context = nullptr;
     const int init = libusb_init(&raw_context);
     if (init != LIBUSB_SUCCESS) return fail_open(win32_error_from_libusb(init));
-    std::unique_ptr<libusb_context, ContextDeleter> context(raw_context);
+    LibusbContext context(raw_context);
 
-    const std::unique_ptr<libusb_device, DeviceDeleter> device(find_device(context.get(), *address));
+    const LibusbDevice device(find_device(context.get(), *address));
     if (!device || !has_interface(device.get(), address->configuration, address->interface)) {
         return fail_open(ERROR_FILE_NOT_FOUND);
     }

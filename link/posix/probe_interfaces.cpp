@@ -3,25 +3,15 @@
 #include "link/posix/probe_interfaces.h"
 
 #include <array>
-#include <memory>
 #include <string>
 
 #include "link/posix/interface_name.h"
+#include "link/posix/libusb_owners.h"
 
 namespace {
 
 constexpr uint8_t VENDOR_SPECIFIC_CLASS = 0xFF;
 constexpr const char* PROBE_INTERFACE_MARK = "CMSIS-DAP";
-
-struct DeviceListDeleter {
-    void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
-};
-struct ConfigDeleter {
-    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
-};
-struct DeviceHandleDeleter {
-    void operator()(libusb_device_handle* handle) const { libusb_close(handle); }
-};
 
 bool has_bulk_endpoint(const libusb_interface_descriptor& setting) {
     for (uint8_t i = 0; i < setting.bNumEndpoints; ++i) {
@@ -38,7 +28,7 @@ std::optional<std::string> interface_name(libusb_device* device, const Interface
     if (string_index == 0) return std::nullopt;
     libusb_device_handle* raw = nullptr;
     if (libusb_open(device, &raw) != LIBUSB_SUCCESS) return std::nullopt;
-    const std::unique_ptr<libusb_device_handle, DeviceHandleDeleter> handle(raw);
+    const LibusbDeviceHandle handle(raw);
     std::array<unsigned char, 256> text{};
     const int length = libusb_get_string_descriptor_ascii(handle.get(), string_index, text.data(),
                                                           static_cast<int>(text.size()));
@@ -60,7 +50,7 @@ void add_probe_interfaces(libusb_device* device, std::vector<InterfaceAddress>* 
     if (!device_location(device, &location)) return;
     libusb_config_descriptor* raw = nullptr;
     if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS) return;
-    const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
+    const LibusbConfig config(raw);
     location.configuration = config->bConfigurationValue;
     for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
         if (config->interface[i].num_altsetting < 1) continue;
@@ -79,7 +69,7 @@ int list_probe_interfaces(libusb_context* context, std::vector<InterfaceAddress>
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(context, &raw);
     if (count < 0) return static_cast<int>(count);
-    const std::unique_ptr<libusb_device*, DeviceListDeleter> devices(raw);
+    const LibusbDeviceList devices(raw);
     for (ssize_t i = 0; i < count; ++i) add_probe_interfaces(devices.get()[i], found);
     return LIBUSB_SUCCESS;
 }
@@ -88,7 +78,7 @@ libusb_device* find_device(libusb_context* context, const InterfaceAddress& addr
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(context, &raw);
     if (count < 0) return nullptr;
-    const std::unique_ptr<libusb_device*, DeviceListDeleter> devices(raw);
+    const LibusbDeviceList devices(raw);
     for (ssize_t i = 0; i < count; ++i) {
         InterfaceAddress location;
         if (device_location(devices.get()[i], &location) && location.bus == address.bus &&
@@ -102,7 +92,7 @@ libusb_device* find_device(libusb_context* context, const InterfaceAddress& addr
 bool has_interface(libusb_device* device, uint8_t configuration, uint8_t interface_number) {
     libusb_config_descriptor* raw = nullptr;
     if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS) return false;
-    const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
+    const LibusbConfig config(raw);
     if (config->bConfigurationValue != configuration) return false;
     for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& interface = config->interface[i];

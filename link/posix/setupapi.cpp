@@ -14,23 +14,18 @@
 
 #include "link/platform.h"
 #include "link/posix/device_path.h"
+#include "link/posix/libusb_owners.h"
 #include "link/posix/probe_interfaces.h"
 #include "link/posix/usb_codes.h"
+#include "link/probe_constants.h"
 
 namespace {
-
-// {CDB3B5AD-293B-4663-AA36-1AAE46463776}: the CMSIS-DAP v2 interface class.
-constexpr GUID PROBE_CLASS = {0xCDB3B5ADu, 0x293B, 0x4663, {0xAA, 0x36, 0x1A, 0xAE, 0x46, 0x46, 0x37, 0x76}};
 
 constexpr DWORD SPINT_ACTIVE = 0x1u;
 
 struct DeviceSet {
     GUID interface_class;
     std::vector<std::wstring> paths;
-};
-
-struct ContextDeleter {
-    void operator()(libusb_context* context) const { libusb_exit(context); }
 };
 
 bool same_guid(const GUID& a, const GUID& b) {
@@ -62,10 +57,6 @@ DWORD detail_size(const std::wstring& path) {
                               (path.size() + 1) * sizeof(WCHAR));
 }
 
-constexpr DWORD detail_head_size() {
-    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
-}
-
 }  // namespace
 
 extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HWND, DWORD flags) {
@@ -79,14 +70,14 @@ extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HW
         return INVALID_HANDLE_VALUE;
     }
     // Only the probe class is known here; any other class has no members.
-    if (same_guid(*interface_class, PROBE_CLASS)) {
+    if (same_guid(*interface_class, PROBE_INTERFACE_GUID)) {
         libusb_context* raw = nullptr;
         const int init = libusb_init(&raw);
         if (init != LIBUSB_SUCCESS) {
             SetLastError(win32_error_from_libusb(init));
             return INVALID_HANDLE_VALUE;
         }
-        const std::unique_ptr<libusb_context, ContextDeleter> context(raw);
+        const LibusbContext context(raw);
         std::vector<InterfaceAddress> found;
         const int listed = list_probe_interfaces(context.get(), &found);
         if (listed != LIBUSB_SUCCESS) {

@@ -1,19 +1,6 @@
-// The shell path helper and the bounded wide-string copy, as the Windows
-// SDK defines them, for builds off Windows.
-#include <cstring>
-#include <cwchar>
-
+// The bounded wide-string copy, as the Windows SDK defines it, for builds
+// off Windows.
 #include "link/platform.h"
-
-extern "C" LPSTR PathFindFileNameA(LPCSTR path) {
-    // The text after the last separator, or the whole string without one.
-    // Off Windows the only separator is '/'.
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '/' && p[1] != '\0') name = p + 1;
-    }
-    return const_cast<LPSTR>(name);
-}
 
 extern "C" HRESULT StringCchCopyW(LPWSTR dest, size_t count, LPCWSTR source) {
     if (dest == nullptr || count == 0) return STRSAFE_E_INVALID_PARAMETER;

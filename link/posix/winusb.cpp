@@ -4,7 +4,6 @@
 // policies live in the handle; every transfer honours its pipe's time-out
 // and zero-length-packet setting.
 #include <map>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,11 +11,11 @@
 
 #include "link/platform.h"
 #include "link/posix/device_file.h"
+#include "link/posix/libusb_owners.h"
 #include "link/posix/usb_codes.h"
+#include "link/probe_constants.h"
 
 namespace {
-
-constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 
 struct Setting {
     USB_INTERFACE_DESCRIPTOR descriptor;
@@ -36,10 +35,6 @@ struct InterfaceHandle {
     UCHAR speed;
     std::vector<Setting> settings;      // by alternate setting number
     std::map<UCHAR, PipePolicy> policies;  // by pipe identifier; absent: the defaults
-};
-
-struct ConfigDeleter {
-    void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
 };
 
 // Any handle handed out, whether or not its device handle is still open.
@@ -83,7 +78,7 @@ int read_settings(libusb_device_handle* usb, uint8_t interface_number, std::vect
     libusb_config_descriptor* raw = nullptr;
     const int result = libusb_get_active_config_descriptor(libusb_get_device(usb), &raw);
     if (result != LIBUSB_SUCCESS) return result;
-    const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
+    const LibusbConfig config(raw);
     for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
         const libusb_interface& interface = config->interface[i];
         if (interface.num_altsetting < 1 || interface.altsetting[0].bInterfaceNumber != interface_number) continue;
@@ -100,10 +95,6 @@ const WINUSB_PIPE_INFORMATION* find_pipe(const InterfaceHandle& handle, UCHAR pi
     }
     return nullptr;
 }
-
-struct TransferDeleter {
-    void operator()(libusb_transfer* transfer) const { libusb_free_transfer(transfer); }
-};
 
 void LIBUSB_CALL mark_completed(libusb_transfer* transfer) {
     *static_cast<int*>(transfer->user_data) = 1;
@@ -160,7 +151,7 @@ BOOL transfer(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe_id, bool inbound, PUCHA
     if (length > static_cast<ULONG>(INT32_MAX)) return fail(ERROR_INVALID_PARAMETER);
 
     const PipePolicy policy = iface->policies[pipe_id];
-    const std::unique_ptr<libusb_transfer, TransferDeleter> request(libusb_alloc_transfer(0));
+    const LibusbTransfer request(libusb_alloc_transfer(0));
     if (!request) return fail(ERROR_NOT_ENOUGH_MEMORY);
     libusb_device_handle* usb = iface->file->usb;
     if (pipe->PipeType == UsbdPipeTypeInterrupt) {

@@ -6,8 +6,8 @@
 // The state is global because it models the platform's own global state
 // (present devices, open handles, the local heap, the last-error value).
 // GetLastError and SetLastError are the error channel itself: they are
-// neither recorded nor failed. PathFindFileNameA and StringCchCopyW come
-// from link/posix/shell.cpp.
+// neither recorded nor failed. StringCchCopyW comes from
+// link/posix/shell.cpp.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,8 @@ bool same_guid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Written out here on its own rather than taken from link/, so that a wrong
+// size in the product does not go unnoticed.
 constexpr DWORD detail_head_size() {
     return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
 }

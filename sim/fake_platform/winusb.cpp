@@ -10,6 +10,8 @@
 
 namespace {
 
+// Written out here on its own rather than taken from link/, so that a wrong
+// direction bit in the product does not go unnoticed.
 constexpr UCHAR ENDPOINT_DIRECTION_IN = 0x80;
 constexpr UCHAR INTERFACE_DESCRIPTOR_TYPE = 0x04;
 constexpr UCHAR VENDOR_SPECIFIC_CLASS = 0xFF;

@@ -1,9 +1,12 @@
 // The real dapload binary with the five-word form "c": it packs without
-// touching USB, prints nothing on success and exits with 0 in every case.
+// touching USB, prints nothing and exits with 0 on success, and exits with
+// 1 after the message of a failure.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+
+#include <sys/wait.h>
 
 #include "tests/image/packed_reader.h"
 #include "tests/support/temp_dir.h"
@@ -11,7 +14,7 @@
 namespace {
 
 struct Outcome {
-    int status;
+    int status;  // the exit status, or -1 when the program did not exit
     std::string console;
 };
 
@@ -19,7 +22,7 @@ Outcome run_dapload(const TempDir& dir, const std::string& args) {
     const std::string command =
         std::string("\"") + DAPLOAD_EXE + "\" " + args + " > \"" + dir.file("console.txt") + "\"";
     const int status = std::system(command.c_str());
-    return {status, read_text_file(dir.file("console.txt"))};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text_file(dir.file("console.txt"))};
 }
 
 TEST(DaploadC, PacksWithAHexTag) {
@@ -35,11 +38,11 @@ TEST(DaploadC, PacksWithAHexTag) {
     EXPECT_EQ(inflate_window9(container->unmasked), input);
 }
 
-TEST(DaploadC, ReportsABadTagAndExitsWithZero) {
+TEST(DaploadC, ReportsABadTagAndExitsWithOne) {
     TempDir dir;
     write_file(dir.file("in.bin"), {1});
     const Outcome run = run_dapload(dir, "c \"" + dir.file("in.bin") + "\" \"" + dir.file("out.pak") + "\" tag");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.console.rfind("The tag \"tag\" is not a number", 0), 0u) << run.console;
     EXPECT_FALSE(file_exists(dir.file("out.pak")));
 }

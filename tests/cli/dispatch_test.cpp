@@ -31,14 +31,15 @@ protected:
     }
     void TearDown() override { fake_reset(); }
 
-    // Runs the words (the program's own path first) and returns the console.
-    std::string run(std::vector<std::string> words, int* status = nullptr) {
+    // Runs the words (the program's own path first) and returns the console;
+    // *worked gets what the dispatcher reported.
+    std::string run(std::vector<std::string> words, bool* worked = nullptr) {
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         testing::internal::CaptureStdout();
-        const int result = dispatch(static_cast<int>(words.size()), argv.data());
-        if (status) *status = result;
+        const bool result = dispatch(static_cast<int>(words.size()), argv.data());
+        if (worked) *worked = result;
         return testing::internal::GetCapturedStdout();
     }
 
@@ -60,9 +61,9 @@ class DispatchConvert : public Dispatch, public testing::WithParamInterface<Conv
 
 TEST_P(DispatchConvert, FiveWordFormReadsTheElementSizeLikeStrtol) {
     const ConvertCase& c = GetParam();
-    int status = -1;
-    EXPECT_EQ(run({"dapload", c.keyword, in(), out(), c.size}, &status), "");
-    EXPECT_EQ(status, 0);
+    bool worked = false;
+    EXPECT_EQ(run({"dapload", c.keyword, in(), out(), c.size}, &worked), "");
+    EXPECT_TRUE(worked);
     if (c.expected.empty()) {
         EXPECT_FALSE(file_exists(out()));
     } else {
@@ -101,9 +102,9 @@ TEST_P(DispatchIgnored, OtherWordCountsDoNothing) {
     for (const auto& argument : GetParam().arguments) {
         words.push_back(argument == "IN" ? in() : argument == "OUT" ? out() : argument);
     }
-    int status = -1;
-    EXPECT_EQ(run(words, &status), "");
-    EXPECT_EQ(status, 0);
+    bool worked = false;
+    EXPECT_EQ(run(words, &worked), "");
+    EXPECT_TRUE(worked) << "doing nothing is not a failure";
     EXPECT_FALSE(file_exists(out()));
     EXPECT_TRUE(fake_calls().empty());
 }
@@ -119,9 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Dispatch, OneArgumentDownloadsThatImage) {
     const std::vector<uint8_t> image = random_bytes(1000, 9);
     write_file(dir_.file("image.bin"), image);
-    int status = -1;
-    const std::string console = run({"dapload", dir_.file("image.bin")}, &status);
-    EXPECT_EQ(status, 0);
+    bool worked = false;
+    const std::string console = run({"dapload", dir_.file("image.bin")}, &worked);
+    EXPECT_TRUE(worked);
     EXPECT_NE(console.find("0,1000 bytes left.\n"), std::string::npos) << console;
     EXPECT_EQ(probe_written_memory(fake_probe(0)), image);
 }
@@ -151,18 +152,18 @@ TEST_F(Dispatch, NoArgumentsDownloadsDefaultImageBesideTheProgram) {
 
 TEST_F(Dispatch, NoArgumentsFromTooDeepADirectoryStartsNoDownload) {
     const std::string deep = "/" + std::string(300, 'd') + "/dapload";
-    int status = -1;
-    EXPECT_EQ(run({deep}, &status),
+    bool worked = true;
+    EXPECT_EQ(run({deep}, &worked),
               "The program's directory is too long to hold defaultl.bin beside it; give the image path instead.\n");
-    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(worked);
     EXPECT_TRUE(fake_calls().empty());
 }
 
-TEST_F(Dispatch, DownloadFailuresStillExitWithZero) {
+TEST_F(Dispatch, DownloadFailureIsReportedAsNotDone) {
     fake_reset();  // no probe
-    int status = -1;
-    EXPECT_EQ(run({"dapload", dir_.file("image.bin")}, &status), "Error 259.Can not find cmsis dap device.\n");
-    EXPECT_EQ(status, 0);
+    bool worked = true;
+    EXPECT_EQ(run({"dapload", dir_.file("image.bin")}, &worked), "Error 259.Can not find cmsis dap device.\n");
+    EXPECT_FALSE(worked);
 }
 
 }  // namespace

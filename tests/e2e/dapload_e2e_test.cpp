@@ -30,9 +30,10 @@ DapsimRun dapsim(const std::vector<std::string>& options, const std::vector<std:
     return run_dapsim(words, command, DEADLINE_SECONDS, working_directory);
 }
 
-void expect_ended_by_itself(const ProcessResult& result) {
+// Status 0 when the job did its work, 1 when it printed a failure.
+void expect_ended_by_itself(const ProcessResult& result, int status = 0) {
     EXPECT_FALSE(result.timed_out) << "still running after " << DEADLINE_SECONDS << " s";
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, status) << result.errors;
 }
 
 struct SpeedCase {
@@ -158,7 +159,7 @@ TEST(Download, NoProbeSaysSoOnOneLine) {
     write_file(dir.file("image.bin"), random_bytes(300, 7));
     const DapsimRun run = dapsim({"--probes", "0"}, {DAPLOAD_BIN, dir.file("image.bin")});
 
-    expect_ended_by_itself(run.result);
+    expect_ended_by_itself(run.result, 1);
     EXPECT_EQ(run.result.output, "Error 259.Can not find cmsis dap device.\n");
     EXPECT_EQ(run.log, "");
 }
@@ -176,7 +177,7 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
     std::filesystem::copy_file(DAPLOAD_BIN, dir.path / "dapload");
     const DapsimRun run = dapsim({"--deny-access"}, {dir.file("dapload"), dir.file("image.bin")});
 
-    expect_ended_by_itself(run.result);
+    expect_ended_by_itself(run.result, 1);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + "Error 5.");
     EXPECT_EQ(run.log, "");
 }
@@ -186,7 +187,7 @@ TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
     write_file(dir.file("image.bin"), random_bytes(1000, 9));
     const DapsimRun run = dapsim({"--unplug-after", "3"}, {DAPLOAD_BIN, dir.file("image.bin")});
 
-    expect_ended_by_itself(run.result);
+    expect_ended_by_itself(run.result, 1);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES +
                                      "0,1000 bytes left.\n1,872 bytes left.\n2,744 bytes left.\n"
                                      "Write failed at 0x1b040180.\n");
@@ -198,7 +199,7 @@ TEST(Download, MissingImageSendsNothing) {
     TempDir dir;
     const DapsimRun run = dapsim({}, {DAPLOAD_BIN, dir.file("missing.bin")});
 
-    expect_ended_by_itself(run.result);
+    expect_ended_by_itself(run.result, 1);
     EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + "File open error.\n");
     EXPECT_EQ(run.log, "");
 }

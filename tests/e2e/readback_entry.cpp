@@ -1,9 +1,8 @@
 // Test entry to the read-back mode, which no command line reaches: runs
-// the device job in MODE_READ_BACK into the file named by the argument.
-#include "transfer/transfer.h"
+// the device job in read-back mode into the file named by the argument.
+#include "transfer/device_job.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
-    run_device_job(MODE_READ_BACK, argv[1]);
-    return 0;
+    return run_device_job(JobMode::read_back, argv[1]) ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // The bad-input table, run against the real programs: dapload downloading
 // under dapsim, "b2c" and "c" on their own, and the read-back entry under
 // dapsim. Each row names what the user gave; each command must print its
-// message, exit with status 0, leave no existing file destroyed and no
+// message and exit with status 1 (0 where the input is fine after all),
+// leave no existing file destroyed and no
 // partial file looking complete, and send nothing it cannot stand behind.
 #include <gtest/gtest.h>
 
@@ -193,7 +194,7 @@ TEST_P(BadImage, Download) {
     const std::optional<std::vector<uint8_t>>& content = prepared.content;
     const DapsimRun run = run_under_dapsim(dir, {}, {prepared.input}, c.limits);
     EXPECT_FALSE(run.result.timed_out);
-    EXPECT_EQ(run.result.status, 0) << run.result.errors;
+    EXPECT_EQ(run.result.status, c.download.empty() ? 0 : 1) << run.result.errors;
     if (c.download.empty()) {
         ASSERT_TRUE(content);
         EXPECT_EQ(run.result.output, LINK_LINES + progress_lines(content->size()));
@@ -253,7 +254,7 @@ void write_both_ways(const TempDir& dir, const std::string& input, const RunLimi
         std::remove(out.c_str());
         if (existing) write_text_file(out, PRECIOUS);
         const ProcessResult result = run_dapload(dir, {writer.keyword, input, out, writer.argument}, limits);
-        EXPECT_EQ(result.status, 0) << result.errors;
+        EXPECT_EQ(result.status, expected.empty() ? 0 : 1) << result.errors;
         expect_message(result.output, fill(expected, input, out));
         if (expected.empty()) {
             ASSERT_TRUE(content);
@@ -358,7 +359,7 @@ TEST_P(BadOutputWrite, ReportsItAndLeavesNoPartialFile) {
     const std::string out = place + "/" + writer.out_file;
     const std::vector<std::string> words = {writer.keyword, dir.file("in.bin"), out, writer.argument};
     const ProcessResult result = run_dapload(dir, words, c.limits);
-    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(result.status, 1) << result.errors;
     EXPECT_EQ(result.output, fill(c.*writer.on_bad_output, "", out));
     EXPECT_FALSE(file_exists(out)) << "a partial output was left behind";
     expect_unchanged(before, dir.file("in.bin"));
@@ -387,7 +388,7 @@ TEST_P(BadOutput, ReadBack) {
     const std::string out = place + "/readback.bin";
     const DapsimRun run = run_under_dapsim(dir, {"--memory-in", dir.file("memory.bin")}, {out}, c.limits, true);
     EXPECT_FALSE(run.result.timed_out);
-    EXPECT_EQ(run.result.status, 0) << run.result.errors;
+    EXPECT_EQ(run.result.status, 1) << run.result.errors;
     EXPECT_EQ(run.result.output, LINK_LINES + c.read_back);
     if (!c.limits.full_disk) {
         EXPECT_EQ(run.log, "") << "memory was read with nowhere to put it";

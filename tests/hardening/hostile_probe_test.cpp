@@ -10,6 +10,7 @@
 
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
     void SetUp() override { fake_reset(); }
     void TearDown() override { fake_reset(); }
 
-    std::string run(int mode) {
+    std::string run(JobMode mode) {
         testing::internal::CaptureStdout();
         run_device_job(mode, path.c_str());
         const std::string console = testing::internal::GetCapturedStdout();
@@ -45,7 +46,7 @@ TEST_F(HostileProbe, WriteThatTheProbeRefusesStopsTheDownloadBeforeTheFinish) {
     ProbeModel& probe = fake_probe(fake_add_probe(config));
     write_file(path, random_bytes(300, 41));
 
-    EXPECT_EQ(run(MODE_DOWNLOAD), LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n");
+    EXPECT_EQ(run(JobMode::download), LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n");
     EXPECT_EQ(probe.rejected, 1u);
     ASSERT_EQ(probe.log.size(), 2u);
     EXPECT_EQ(probe.log.back().kind, ProbeCommandKind::write);
@@ -57,7 +58,7 @@ TEST_F(HostileProbe, GarbledReadBackReplyNeverReachesTheFile) {
     std::copy(memory.begin(), memory.end(), probe.memory.begin());
     probe.faults.garbage_reply_at = 3;
 
-    EXPECT_EQ(run(MODE_READ_BACK), LINK_LINES + "Read failed at 0x1b040100.\n");
+    EXPECT_EQ(run(JobMode::read_back), LINK_LINES + "Read failed at 0x1b040100.\n");
     EXPECT_EQ(read_file(path), std::vector<uint8_t>(memory.begin(), memory.begin() + 2 * CHUNK_SIZE));
 }
 

@@ -2,7 +2,7 @@
 // random images and the plug pulled after a random number of vendor
 // commands (dapsim's --unplug-after; sometimes never). After each run the
 // probe holds the whole image or got no finish, dapload ended by itself
-// with status 0, and nothing piles up: no descriptor in this process, no
+// with status 0 for a whole download and 1 for a broken one, and nothing piles up: no descriptor in this process, no
 // testbed directory left by dapsim. DAPLOAD_SOAK_RUNS changes the count.
 #include <gtest/gtest.h>
 
@@ -51,10 +51,16 @@ TEST(Soak, DownloadsThroughTheRealBinaryUnderDapsim) {
 
         const DapsimRun result = run_dapsim(dapsim, {DAPLOAD_BIN, path}, 60);
         ASSERT_FALSE(result.result.timed_out) << "run " << run << " hung";
-        EXPECT_EQ(result.result.status, 0) << result.result.errors;
         slowest = std::max(slowest, result.result.seconds);
-        const std::string problem =
-            soak_account(totals, plan, soak_judge(soak_parse_log(result.log), result.memory, image));
+        const SoakOutcome outcome = soak_judge(soak_parse_log(result.log), result.memory, image);
+        // A plug pulled after the finish arrived may still take its reply.
+        if (plan.fault == SoakFault::none) {
+            EXPECT_EQ(result.result.status, 0) << result.result.errors;
+        }
+        if (!outcome.finished) {
+            EXPECT_EQ(result.result.status, 1) << result.result.errors;
+        }
+        const std::string problem = soak_account(totals, plan, outcome);
         EXPECT_EQ(problem, "") << result.result.output;
     }
     EXPECT_EQ(open_descriptors(), descriptors);

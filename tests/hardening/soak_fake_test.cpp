@@ -12,6 +12,7 @@
 #include "tests/hardening/soak_plan.h"
 #include "tests/hardening/soak_support.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(Soak, DownloadsOverTheFakePlatform) {
         for (size_t i = 0; i < image.size(); ++i) probe.memory[i] = static_cast<uint8_t>(~image[i]);
 
         testing::internal::CaptureStdout();
-        run_device_job(MODE_DOWNLOAD, path.c_str());
+        run_device_job(JobMode::download, path.c_str());
         const std::string console = testing::internal::GetCapturedStdout();
 
         ASSERT_EQ(fake_open_devices() + fake_open_interfaces() + fake_open_device_sets() + fake_local_blocks(), 0u)

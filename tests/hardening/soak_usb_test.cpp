@@ -14,6 +14,7 @@
 #include <random>
 
 // The platform's names first: glib then keeps their TRUE and FALSE.
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 #include "sim/usb/probe_bus.h"
@@ -60,7 +61,7 @@ TEST(Soak, DownloadsThroughLibusbInProcess) {
         }
 
         testing::internal::CaptureStdout();
-        run_device_job(MODE_DOWNLOAD, path.c_str());
+        run_device_job(JobMode::download, path.c_str());
         const std::string console = testing::internal::GetCapturedStdout();
 
         std::string problem;

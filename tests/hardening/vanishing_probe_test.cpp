@@ -12,6 +12,7 @@
 
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -26,7 +27,7 @@ constexpr int IMAGE_SIZE = 300;  // chunks of 128, 128 and 44
 
 struct Vanish {
     const char* name;
-    int mode;
+    JobMode mode;
     const char* call;  // the probe goes just before this call ...
     unsigned nth;      // ... is made for the nth time
     std::string console;
@@ -35,19 +36,19 @@ struct Vanish {
 void PrintTo(const Vanish& c, std::ostream* out) { *out << c.name; }
 
 const Vanish vanish_cases[] = {
-    {"between_discovery_and_open", MODE_DOWNLOAD, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
-    {"between_open_and_winusb", MODE_DOWNLOAD, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.", 0},
+    {"between_discovery_and_open", JobMode::download, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
+    {"between_open_and_winusb", JobMode::download, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.", 0},
     // The first read is the drain of what an earlier run left queued.
-    {"while_the_pipe_is_drained", MODE_DOWNLOAD, "WinUsb_ReadPipe", 1,
+    {"while_the_pipe_is_drained", JobMode::download, "WinUsb_ReadPipe", 1,
      LINK_LINES + "Error draining the IN pipe: 22.\n", 0},
-    {"before_the_first_command", MODE_DOWNLOAD, "WinUsb_WritePipe", 1,
+    {"before_the_first_command", JobMode::download, "WinUsb_WritePipe", 1,
      LINK_LINES + "Write failed at 0x1b040000.\n", 0},
-    {"between_a_request_and_its_reply", MODE_DOWNLOAD, "WinUsb_ReadPipe", 3,
+    {"between_a_request_and_its_reply", JobMode::download, "WinUsb_ReadPipe", 3,
      LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n", 2},
-    {"before_the_finish", MODE_DOWNLOAD, "WinUsb_WritePipe", 4,
+    {"before_the_finish", JobMode::download, "WinUsb_WritePipe", 4,
      LINK_LINES + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\nFinish failed.\n", 3},
-    {"read_back_between_discovery_and_open", MODE_READ_BACK, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
-    {"read_back_midway", MODE_READ_BACK, "WinUsb_ReadPipe", 4, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
+    {"read_back_between_discovery_and_open", JobMode::read_back, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
+    {"read_back_midway", JobMode::read_back, "WinUsb_ReadPipe", 4, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
 };
 
 class VanishingProbe : public testing::TestWithParam<Vanish> {
@@ -55,7 +56,7 @@ protected:
     void SetUp() override { fake_reset(); }
     void TearDown() override { fake_reset(); }
 
-    std::string run(int mode, const std::string& path) {
+    std::string run(JobMode mode, const std::string& path) {
         testing::internal::CaptureStdout();
         run_device_job(mode, path.c_str());
         return testing::internal::GetCapturedStdout();
@@ -81,13 +82,13 @@ TEST_P(VanishingProbe, JobReportsItAndKeepsNothingUnsound) {
 
     const std::string path = dir.file("image.bin");
     const std::vector<uint8_t> image = random_bytes(IMAGE_SIZE, 32);
-    if (c.mode == MODE_DOWNLOAD) write_file(path, image);
+    if (c.mode == JobMode::download) write_file(path, image);
 
     EXPECT_EQ(run(c.mode, path), c.console);
     EXPECT_EQ(probe.log.size(), c.commands);
     for (const ProbeCommand& command : probe.log) EXPECT_NE(command.kind, ProbeCommandKind::finish);
     expect_all_released();
-    if (c.mode == MODE_DOWNLOAD) {
+    if (c.mode == JobMode::download) {
         EXPECT_EQ(read_file(path), image) << "the image file changed";
         return;
     }
@@ -113,7 +114,7 @@ TEST_F(VanishingProbe, ImageThatYieldsLessThanItMeasuresSendsNothing) {
     const char* attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
     if (!std::filesystem::exists(attribute)) GTEST_SKIP() << "no sysfs attribute to read";
     const size_t number = fake_add_probe();
-    EXPECT_EQ(run(MODE_DOWNLOAD, attribute), LINK_LINES + "File read error at 0x1b040000.\n");
+    EXPECT_EQ(run(JobMode::download, attribute), LINK_LINES + "File read error at 0x1b040000.\n");
     EXPECT_TRUE(fake_probe(number).log.empty());
     expect_all_released();
 }

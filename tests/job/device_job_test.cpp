@@ -9,6 +9,7 @@
 
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -28,7 +29,7 @@ protected:
     void SetUp() override { fake_reset(); }
     void TearDown() override { fake_reset(); }
 
-    std::string run(int mode, const std::string& path) {
+    std::string run(JobMode mode, const std::string& path) {
         testing::internal::CaptureStdout();
         run_device_job(mode, path.c_str());
         return testing::internal::GetCapturedStdout();
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(DeviceJob, NoProbeSaysSoOnOneLineAndTouchesNothing) {
-    EXPECT_EQ(run(MODE_DOWNLOAD, dir_.file("image.bin")), "Error 259.Can not find cmsis dap device.\n");
+    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), "Error 259.Can not find cmsis dap device.\n");
     EXPECT_EQ(fake_call_count("CreateFileW"), 0u);
     EXPECT_EQ(fake_call_count("CloseHandle"), 0u) << "a handle never opened was closed";
     expect_everything_released();
@@ -65,7 +66,7 @@ TEST_F(DeviceJob, DownloadsTheImageWithTheWholeTranscript) {
     const std::vector<uint8_t> image = random_bytes(300, 3);
     write_file(dir_.file("image.bin"), image);
 
-    const std::string output = run(MODE_DOWNLOAD, dir_.file("image.bin"));
+    const std::string output = run(JobMode::download, dir_.file("image.bin"));
 
     EXPECT_EQ(output, PATH_LINE + HIGH_SPEED + ENDPOINTS + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\n");
     EXPECT_EQ(probe_written_memory(fake_probe(0)), image);
@@ -84,16 +85,9 @@ TEST_F(DeviceJob, FullSpeedProbeReportsFullSpeed) {
     probe.bus_speed = FakeBusSpeed::full;
     fake_add_probe(probe);
     write_file(dir_.file("image.bin"), {1, 2, 3});
-    EXPECT_EQ(run(MODE_DOWNLOAD, dir_.file("image.bin")),
+    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")),
               PATH_LINE + "Device speed: 1 (Full speed).\n" + ENDPOINTS + "0,3 bytes left.\n");
     expect_everything_released();
-}
-
-TEST_F(DeviceJob, AnyModeButReadBackDownloads) {
-    fake_add_probe();
-    write_file(dir_.file("image.bin"), {9, 8, 7});
-    run(2, dir_.file("image.bin"));
-    EXPECT_EQ(probe_written_memory(fake_probe(0)), (std::vector<uint8_t>{9, 8, 7}));
 }
 
 TEST_F(DeviceJob, UsesTheLastOfTwoProbes) {
@@ -102,7 +96,7 @@ TEST_F(DeviceJob, UsesTheLastOfTwoProbes) {
     fake_add_probe(first);
     fake_add_probe();
     write_file(dir_.file("image.bin"), {5, 6});
-    const std::string output = run(MODE_DOWNLOAD, dir_.file("image.bin"));
+    const std::string output = run(JobMode::download, dir_.file("image.bin"));
     EXPECT_EQ(output.rfind("Device path:  " + narrow(first.path) + "\n" + PATH_LINE, 0), 0u) << output;
     EXPECT_TRUE(fake_probe(0).log.empty());
     EXPECT_EQ(probe_written_memory(fake_probe(1)), (std::vector<uint8_t>{5, 6}));
@@ -114,7 +108,7 @@ TEST_F(DeviceJob, ReadBackCopiesTargetMemoryIntoTheFile) {
     const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 11);
     std::copy(memory.begin(), memory.end(), fake_probe(0).memory.begin());
 
-    const std::string output = run(MODE_READ_BACK, dir_.file("back.bin"));
+    const std::string output = run(JobMode::read_back, dir_.file("back.bin"));
 
     EXPECT_EQ(output, PATH_LINE + HIGH_SPEED + ENDPOINTS);
     EXPECT_EQ(read_file(dir_.file("back.bin")), memory);
@@ -122,9 +116,20 @@ TEST_F(DeviceJob, ReadBackCopiesTargetMemoryIntoTheFile) {
     expect_everything_released();
 }
 
+// The set is only a snapshot of device paths: a platform that refuses to
+// release it leaves the opened device as good as ever.
+TEST_F(DeviceJob, RefusedReleaseOfTheDeviceSetStillDownloads) {
+    fake_add_probe();
+    fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6, true);
+    write_file(dir_.file("image.bin"), {9, 8, 7});
+    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), PATH_LINE + HIGH_SPEED + ENDPOINTS + "0,3 bytes left.\n");
+    EXPECT_EQ(probe_written_memory(fake_probe(0)), (std::vector<uint8_t>{9, 8, 7}));
+    expect_everything_released(1);
+}
+
 TEST_F(DeviceJob, MissingImageIsReportedAfterTheLinkLines) {
     fake_add_probe();
-    EXPECT_EQ(run(MODE_DOWNLOAD, dir_.file("missing.bin")), PATH_LINE + HIGH_SPEED + ENDPOINTS + "File open error.\n");
+    EXPECT_EQ(run(JobMode::download, dir_.file("missing.bin")), PATH_LINE + HIGH_SPEED + ENDPOINTS + "File open error.\n");
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u);
     expect_everything_released();
 }
@@ -142,7 +147,7 @@ class DeviceJobStep : public DeviceJob, public testing::WithParamInterface<StepF
 TEST_P(DeviceJobStep, StopsSendingNothingAndReleasesEverything) {
     GetParam().arrange();
     write_file(dir_.file("image.bin"), random_bytes(200, 5));
-    EXPECT_EQ(run(MODE_DOWNLOAD, dir_.file("image.bin")), GetParam().output);
+    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), GetParam().output);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u);
     expect_everything_released(GetParam().sets_refused);
 }
@@ -163,11 +168,6 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailure{"enumeration_fails",
                     [] { fake_add_probe(); fake_fail_call("SetupDiEnumDeviceInterfaces", 1, 87); },
                     "Error SetupDiEnumDeviceInterfaces: 87.\n"},
-        // Discovery opened the device but could not release its set: the
-        // job says it found nothing, and still closes the device.
-        StepFailure{"set_release_fails",
-                    [] { fake_add_probe(); fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6, true); },
-                    PATH_LINE + "Can not find cmsis dap device.\n", 1},
         StepFailure{"initialize_fails",
                     [] { fake_add_probe(); fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY); },
                     PATH_LINE + "WinUsb_Initialize Error 170."},

@@ -13,6 +13,7 @@
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -26,7 +27,7 @@ protected:
     void SetUp() override { fake_reset(); }
     void TearDown() override { fake_reset(); }
 
-    std::string run(int mode, const std::string& path) {
+    std::string run(JobMode mode, const std::string& path) {
         testing::internal::CaptureStdout();
         run_device_job(mode, path.c_str());
         return testing::internal::GetCapturedStdout();
@@ -45,7 +46,7 @@ protected:
                                const std::string& speed_line = HIGH_SPEED_LINE) {
         const std::string path = dir_.file("image.bin");
         write_file(path, image);
-        EXPECT_EQ(run(MODE_DOWNLOAD, path), link_lines(DEVICE_PATH, speed_line) + progress_lines(image.size()));
+        EXPECT_EQ(run(JobMode::download, path), link_lines(DEVICE_PATH, speed_line) + progress_lines(image.size()));
         EXPECT_EQ(probe_log(probe.log), download_log(image.size()));
         EXPECT_EQ(probe_written_memory(probe), image);
         expect_everything_released();
@@ -55,7 +56,7 @@ protected:
         const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 77);
         std::copy(memory.begin(), memory.end(), probe.memory.begin());
         const std::string path = dir_.file("back.bin");
-        EXPECT_EQ(run(MODE_READ_BACK, path), link_lines(DEVICE_PATH, speed_line));
+        EXPECT_EQ(run(JobMode::read_back, path), link_lines(DEVICE_PATH, speed_line));
         EXPECT_EQ(read_file(path), memory);
         EXPECT_EQ(probe.log.size(), READBACK_SIZE / CHUNK_SIZE);
         expect_everything_released();
@@ -223,7 +224,7 @@ TEST_P(PipeSetupFails, SaysWhichAndSendsNothing) {
     fake_fail_call(c.call, c.nth, c.error, c.every_later);
     const std::string path = dir_.file("image.bin");
     write_file(path, random_bytes(300, 44));
-    EXPECT_EQ(run(MODE_DOWNLOAD, path), link_lines(DEVICE_PATH) + c.message);
+    EXPECT_EQ(run(JobMode::download, path), link_lines(DEVICE_PATH) + c.message);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u) << "a request was sent";
     EXPECT_TRUE(probe.log.empty());
     expect_everything_released();

@@ -7,7 +7,6 @@
 
 #include "link/link.h"
 #include "tests/link/link_test_support.h"
-#include "transfer/transfer.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ struct DiscoveryCase {
     const char* name;
     std::function<void()> arrange;
     std::string expected_output;
-    BOOL expected_result;
+    ProbeSearch expected_result;
     bool device_opened;
     size_t sets_left = 0;  // a set whose release the platform refused stays held
 };
@@ -32,16 +31,15 @@ class Discovery : public FakePlatformTest, public testing::WithParamInterface<Di
 TEST_P(Discovery, ReportsAndReleases) {
     const DiscoveryCase& c = GetParam();
     c.arrange();
-    HANDLE device = INVALID_HANDLE_VALUE;
+    DeviceOwner device;
     capture();
-    const BOOL result = find_probe(PROBE_INTERFACE_GUID, &device);
+    const ProbeSearch result = find_probe(PROBE_INTERFACE_GUID, &device);
     EXPECT_EQ(captured(), c.expected_output);
-    EXPECT_EQ(result != FALSE, c.expected_result != FALSE);
-    EXPECT_EQ(device != INVALID_HANDLE_VALUE, c.device_opened);
+    EXPECT_EQ(result, c.expected_result);
+    EXPECT_EQ(device.handle != INVALID_HANDLE_VALUE, c.device_opened);
     EXPECT_EQ(fake_open_device_sets(), c.sets_left) << "device information set not released";
     EXPECT_EQ(fake_local_blocks(), 0u) << "detail buffer or path copy not released";
     EXPECT_EQ(fake_open_devices(), c.device_opened ? 1u : 0u);
-    if (device != INVALID_HANDLE_VALUE) CloseHandle(device);
 }
 
 const FakeProbeConfig FIRST = probe_named(L"first01");
@@ -50,41 +48,41 @@ const FakeProbeConfig SECOND = probe_named(L"second2");
 INSTANTIATE_TEST_SUITE_P(
     Rows, Discovery,
     testing::Values(
-        DiscoveryCase{"no_probe", [] {}, "Error 259.", FALSE, false},
-        DiscoveryCase{"one_probe", [] { fake_add_probe(FIRST); }, path_line(FIRST), TRUE, true},
+        DiscoveryCase{"no_probe", [] {}, "Error 259.", ProbeSearch::none, false},
+        DiscoveryCase{"one_probe", [] { fake_add_probe(FIRST); }, path_line(FIRST), ProbeSearch::found, true},
         DiscoveryCase{"two_probes", [] { fake_add_probe(FIRST); fake_add_probe(SECOND); },
-                      path_line(FIRST) + path_line(SECOND), TRUE, true},
+                      path_line(FIRST) + path_line(SECOND), ProbeSearch::found, true},
         DiscoveryCase{"class_query_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiGetClassDevsW", 1, 13); },
-                      "Error SetupDiGetClassDevs: 13.\n", FALSE, false},
+                      "Error SetupDiGetClassDevs: 13.\n", ProbeSearch::none, false},
         DiscoveryCase{"interface_enumeration_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiEnumDeviceInterfaces", 1, 87); },
-                      "Error SetupDiEnumDeviceInterfaces: 87.\n", TRUE, false},
+                      "Error SetupDiEnumDeviceInterfaces: 87.\n", ProbeSearch::failed, false},
         DiscoveryCase{"size_query_other_error",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiGetDeviceInterfaceDetailW", 1, 87); },
-                      "Error SetupDiEnumDeviceInterfaces: 87.\n", TRUE, false},
+                      "Error SetupDiEnumDeviceInterfaces: 87.\n", ProbeSearch::failed, false},
         DiscoveryCase{"size_query_succeeds",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiGetDeviceInterfaceDetailW", 1, 0); },
-                      "Error SetupDiEnumDeviceInterfaces: 0.\n", TRUE, false},
+                      "Error SetupDiEnumDeviceInterfaces: 0.\n", ProbeSearch::failed, false},
         DiscoveryCase{"detail_allocation_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("LocalAlloc", 1, ERROR_NOT_ENOUGH_MEMORY); },
-                      "Error allocating memory for the device detail buffer.\n", TRUE, false},
+                      "Error allocating memory for the device detail buffer.\n", ProbeSearch::failed, false},
         DiscoveryCase{"detail_query_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiGetDeviceInterfaceDetailW", 2, 1784); },
-                      "Error SetupDiGetDeviceInterfaceDetail: 1784.\n", TRUE, false},
+                      "Error SetupDiGetDeviceInterfaceDetail: 1784.\n", ProbeSearch::failed, false},
         DiscoveryCase{"path_allocation_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("LocalAlloc", 2, ERROR_NOT_ENOUGH_MEMORY); },
-                      "Error allocating memory for the device path.\n", TRUE, false},
+                      "Error allocating memory for the device path.\n", ProbeSearch::failed, false},
         DiscoveryCase{"open_access_denied",
                       [] {
                           FakeProbeConfig denied = FIRST;
                           denied.open_error = ERROR_ACCESS_DENIED;
                           fake_add_probe(denied);
                       },
-                      path_line(FIRST) + "Error 5.", TRUE, false},
+                      path_line(FIRST) + "Error 5.", ProbeSearch::failed, false},
         DiscoveryCase{"probe_gone_before_open",
                       [] { fake_add_probe(FIRST); fake_fail_call("CreateFileW", 1, ERROR_FILE_NOT_FOUND); },
-                      path_line(FIRST) + "Error 2.", TRUE, false},
+                      path_line(FIRST) + "Error 2.", ProbeSearch::failed, false},
         // The second device reports no more items: the first one's path was
         // already let go, so the walk ends holding nothing.
         DiscoveryCase{"second_device_has_no_interface",
@@ -93,20 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
                           fake_add_probe(SECOND);
                           fake_fail_call("SetupDiEnumDeviceInterfaces", 2, ERROR_NO_MORE_ITEMS);
                       },
-                      path_line(FIRST) + "Error 259.", FALSE, false},
-        // A failure of the set's release is the result, though the device opened.
+                      path_line(FIRST) + "Error 259.", ProbeSearch::none, false},
+        // The set is only a snapshot: its refused release leaves the device found.
         DiscoveryCase{"release_of_set_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6); },
-                      path_line(FIRST), FALSE, true, 1}),
+                      path_line(FIRST), ProbeSearch::found, true, 1}),
     testing::PrintToStringParamName());
 
 class DiscoveryCalls : public FakePlatformTest {};
 
 TEST_F(DiscoveryCalls, QueriesPresentInterfacesOfTheClassAndOpensOverlappedReadWrite) {
     fake_add_probe(FIRST);
-    HANDLE device = INVALID_HANDLE_VALUE;
+    DeviceOwner device;
     capture();
-    ASSERT_TRUE(find_probe(PROBE_INTERFACE_GUID, &device));
+    ASSERT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::found);
     captured();
 
     const auto query = fake_calls_of("SetupDiGetClassDevsW");
@@ -121,21 +119,19 @@ TEST_F(DiscoveryCalls, QueriesPresentInterfacesOfTheClassAndOpensOverlappedReadW
     EXPECT_EQ(opens[0].share, FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_EQ(opens[0].disposition, static_cast<uint32_t>(OPEN_EXISTING));
     EXPECT_EQ(opens[0].attributes, FILE_FLAG_OVERLAPPED);
-    CloseHandle(device);
 }
 
 TEST_F(DiscoveryCalls, OpensTheLastOfSeveralProbes) {
     fake_add_probe(FIRST);
     fake_add_probe(SECOND);
     fake_add_probe(probe_named(L"third03"));
-    HANDLE device = INVALID_HANDLE_VALUE;
+    DeviceOwner device;
     capture();
-    ASSERT_TRUE(find_probe(PROBE_INTERFACE_GUID, &device));
+    ASSERT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::found);
     captured();
     const auto opens = fake_calls_of("CreateFileW");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, probe_named(L"third03").path);
-    CloseHandle(device);
 }
 
 // A probe of another interface class is not walked at all.
@@ -143,9 +139,9 @@ TEST_F(DiscoveryCalls, IgnoresDevicesOfOtherInterfaceClasses) {
     FakeProbeConfig other = FIRST;
     other.interface_class.Data1 ^= 1;
     fake_add_probe(other);
-    HANDLE device = INVALID_HANDLE_VALUE;
+    DeviceOwner device;
     capture();
-    EXPECT_FALSE(find_probe(PROBE_INTERFACE_GUID, &device));
+    EXPECT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::none);
     EXPECT_EQ(captured(), "Error 259.");
     EXPECT_EQ(fake_call_count("CreateFileW"), 0u);
 }

@@ -20,8 +20,10 @@ protected:
     // Opens the link to a probe; the test owns the handles afterwards.
     WINUSB_INTERFACE_HANDLE open_interface(const FakeProbeConfig& probe) {
         device_ = open_device(probe);
-        WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
-        EXPECT_TRUE(open_link(device_, &iface));
+        InterfaceOwner bound;
+        EXPECT_TRUE(open_link(device_, &bound));
+        const WINUSB_INTERFACE_HANDLE iface = bound.handle;
+        bound.handle = invalid_interface_handle();
         return iface;
     }
 
@@ -34,18 +36,18 @@ protected:
 };
 
 TEST_F(LinkOpen, UnopenedDeviceFailsSilentlyWithoutBinding) {
-    WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
+    InterfaceOwner iface;
     capture();
     EXPECT_FALSE(open_link(INVALID_HANDLE_VALUE, &iface));
     EXPECT_EQ(captured(), "");
     EXPECT_EQ(fake_call_count("WinUsb_Initialize"), 0u);
-    EXPECT_EQ(iface, invalid_interface_handle());
+    EXPECT_EQ(iface.handle, invalid_interface_handle());
 }
 
 TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
     device_ = open_device({});
     fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY);
-    WINUSB_INTERFACE_HANDLE iface = invalid_interface_handle();
+    InterfaceOwner iface;
     capture();
     EXPECT_FALSE(open_link(device_, &iface));
     EXPECT_EQ(captured(), "WinUsb_Initialize Error 170.");
@@ -156,6 +158,7 @@ TEST_P(Pipes, PrintsEndpointsZeroAndOneAndFillsThePair) {
 }
 
 const WINUSB_PIPE_INFORMATION BULK_OUT = {UsbdPipeTypeBulk, 0x01, 512, 0};
+const WINUSB_PIPE_INFORMATION BULK_OUT_2 = {UsbdPipeTypeBulk, 0x02, 512, 0};
 const WINUSB_PIPE_INFORMATION BULK_IN = {UsbdPipeTypeBulk, 0x81, 512, 0};
 const WINUSB_PIPE_INFORMATION BULK_IN_2 = {UsbdPipeTypeBulk, 0x82, 512, 0};
 const WINUSB_PIPE_INFORMATION INTERRUPT_IN = {UsbdPipeTypeInterrupt, 0x83, 64, 1};
@@ -179,24 +182,32 @@ INSTANTIATE_TEST_SUITE_P(
                  0x81, 0x01, TRUE},
         PipeCase{"interrupt_and_isochronous", {ISOCHRONOUS_OUT, INTERRUPT_IN},
                  "Endpoint index: 0 Pipe type: 1, Isochronous Pipe ID: 4.\n"
-                 "Endpoint index: 1 Pipe type: 3, Interrupt Pipe ID: 131.\n",
-                 0, 0, TRUE},
+                 "Endpoint index: 1 Pipe type: 3, Interrupt Pipe ID: 131.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n",
+                 0, 0, FALSE},
         PipeCase{"control_and_bulk_in", {CONTROL, BULK_IN},
                  "Endpoint index: 0 Pipe type: 0, Control Pipe ID: 0.\n"
-                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n",
-                 0x81, 0, TRUE},
-        // Only one endpoint: the query at index 1 fails and so does the walk.
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n",
+                 0x81, 0, FALSE},
+        PipeCase{"two_bulk_in", {BULK_IN, BULK_IN_2},
+                 "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 129.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 130.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n",
+                 0x82, 0, FALSE},
+        PipeCase{"two_bulk_out", {BULK_OUT, BULK_OUT_2},
+                 "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
+                 "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 2.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n",
+                 0, 0x02, FALSE},
+        // Only one endpoint: the query at index 1 fails and so does the walk, silently.
         PipeCase{"single_endpoint", {BULK_OUT}, "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n", 0, 0x01,
                  FALSE}),
     testing::PrintToStringParamName());
 
-TEST_F(LinkOpen, FailedQueryAtIndexZeroAloneDoesNotFailTheWalk) {
+TEST_F(LinkOpen, FailedQueryAtIndexZeroStillQueriesIndexOne) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
     fake_fail_call("WinUsb_QueryPipe", 1, ERROR_GEN_FAILURE);
     PipePair pipes{0, 0};
     capture();
-    EXPECT_TRUE(query_pipes(iface, &pipes));
-    EXPECT_EQ(captured(), "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n");
+    EXPECT_FALSE(query_pipes(iface, &pipes));
+    EXPECT_EQ(captured(), "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n");
     EXPECT_EQ(pipes.in, 0x81);
     EXPECT_EQ(pipes.out, 0);
     WinUsb_Free(iface);

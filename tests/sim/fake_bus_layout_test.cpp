@@ -10,6 +10,7 @@
 
 #include "tests/support/fake_platform_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/device_job.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_P(FakeBusLayout, OnlyProbesAreFoundAndUsed) {
     const std::vector<uint8_t> image = random_bytes(300, 11);
     write_file(dir.file("image.bin"), image);
 
-    const std::string output = console_of([&] { run_device_job(MODE_DOWNLOAD, dir.file("image.bin").c_str()); });
+    const std::string output = console_of([&] { run_device_job(JobMode::download, dir.file("image.bin").c_str()); });
 
     if (used == SIZE_MAX) {
         EXPECT_EQ(output, "Error 259.Can not find cmsis dap device.\n");
