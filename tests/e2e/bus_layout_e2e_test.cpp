@@ -51,7 +51,7 @@ TEST_P(BusLayout, OnlyV2InterfacesAreNamedAndUsed) {
     const DapsimRun run = run_dapsim(words, {DAPLOAD_BIN, dir.file("image.bin")}, DEADLINE_SECONDS);
 
     EXPECT_FALSE(run.result.timed_out);
-    EXPECT_EQ(run.result.status, 0) << run.result.errors;
+    EXPECT_EQ(run.result.status, c.paths.empty() ? 1 : 0) << run.result.errors;
     if (c.paths.empty()) {
         EXPECT_EQ(run.result.output, "Error 259.Can not find cmsis dap device.\n");
         EXPECT_EQ(run.log, "");
