@@ -50,6 +50,7 @@ struct FakeProbeConfig {
     };
     DWORD open_error = 0;  // CreateFileW of this path fails with it (e.g. 5 access denied)
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;
+    bool stale_reply = false;  // the probe starts with a reply queued, as after an interrupted run
 };
 
 // One platform call as the code made it. Only the fields that matter for

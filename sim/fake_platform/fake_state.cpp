@@ -142,6 +142,7 @@ size_t fake_add_probe(const FakeProbeConfig& config) {
             probe.model.framing.max_packet = endpoint.MaximumPacketSize;
         }
     }
+    if (config.stale_reply) probe_queue_stale_reply(probe.model);
     state.probes.push_back(std::move(probe));
     return state.probes.size() - 1;
 }

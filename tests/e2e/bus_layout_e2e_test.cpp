@@ -22,6 +22,7 @@ struct LayoutCase {
     const char* name;
     std::vector<std::string> options;
     std::vector<std::string> paths;  // the v2 interfaces dapload must name, in bus order
+    std::string speed_line = HIGH_SPEED_LINE;
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* out) {
@@ -37,6 +38,10 @@ const LayoutCase layout_cases[] = {
     {"composite", {"--composite"}, {"1-1:1.1"}},
     {"two_probes_among_foreign", {"--foreign", "--probes", "2"}, {"1-2:1.0", "1-4:1.0"}},
     {"composites_among_foreign", {"--foreign", "--composite", "--probes", "2"}, {"1-2:1.1", "1-4:1.1"}},
+    {"full_speed_composites_among_foreign",
+     {"--foreign", "--composite", "--probes", "2", "--speed", "full"},
+     {"1-2:1.1", "1-4:1.1"},
+     "Device speed: 1 (Full speed).\n"},
 };
 
 class BusLayout : public testing::TestWithParam<LayoutCase> {};
@@ -59,7 +64,7 @@ TEST_P(BusLayout, OnlyV2InterfacesAreNamedAndUsed) {
     }
     std::string expected;
     for (const std::string& path : c.paths) expected += path_line(path);
-    expected += HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size());
+    expected += c.speed_line + ENDPOINT_LINES + progress_lines(image.size());
     EXPECT_EQ(run.result.output, expected);
     EXPECT_EQ(run.log, download_log(image.size()));
     EXPECT_EQ(run.memory, image);

@@ -35,9 +35,10 @@ Device device(const wchar_t* path, const GUID& interface_class) {
     return {config, false};
 }
 
-Device probe(const wchar_t* path, bool composite = false) {
+Device probe(const wchar_t* path, bool composite = false, bool stale_reply = false) {
     FakeProbeConfig config;
     config.path = path;
+    config.stale_reply = stale_reply;
     if (composite) {  // bulk OUT, bulk IN, then the trace endpoint
         config.endpoints.push_back({UsbdPipeTypeBulk, 0x82, 0, 0});
     }
@@ -53,6 +54,8 @@ const Device LOOPBACK =
     device(L"\\\\?\\usb#vid_1209&pid_0003#dapsimlb#{3c6a3f52-70c4-4c5e-9a11-5e2b10c07d41}", OTHER_WINUSB_CLASS);
 const Device PROBE_1 = probe(L"\\\\?\\usb#vid_1209&pid_0001#dapsim1001#{cdb3b5ad-293b-4663-aa36-1aae46463776}");
 const Device PROBE_2 = probe(L"\\\\?\\usb#vid_1209&pid_0001#dapsim1002#{cdb3b5ad-293b-4663-aa36-1aae46463776}");
+const Device STALE_PROBE_2 =
+    probe(L"\\\\?\\usb#vid_1209&pid_0001#dapsim1002#{cdb3b5ad-293b-4663-aa36-1aae46463776}", false, true);
 const Device COMPOSITE_HID =
     device(L"\\\\?\\hid#vid_1209&pid_0001&mi_00#7&3b4c5d6e&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", HID_CLASS);
 const Device COMPOSITE_V2 =
@@ -73,6 +76,7 @@ const LayoutCase layout_cases[] = {
     {"probe_among_foreign", {ROOT_HUB, V1_PROBE, PROBE_1, LOOPBACK, V1_PROBE_DEVICE}},
     {"composite", {ROOT_HUB, COMPOSITE_HID, COMPOSITE_V2}},
     {"two_probes_among_foreign", {V1_PROBE, PROBE_1, ROOT_HUB, LOOPBACK, PROBE_2, V1_PROBE_DEVICE}},
+    {"after_an_interrupted_run", {V1_PROBE, PROBE_1, LOOPBACK, STALE_PROBE_2}},
 };
 
 class FakeBusLayout : public FakePlatformTest, public testing::WithParamInterface<LayoutCase> {};
