@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-GUEST_SECONDS = 90    # wall-clock limit of one guest, boot to power-off
+GUEST_SECONDS = 60    # wall-clock limit of one guest, boot to power-off
 DAPLOAD_SECONDS = 30  # kill timeout of dapload inside the guest
 FAILURE_STATUS = 1    # dapload's exit status when the job did not work
 
