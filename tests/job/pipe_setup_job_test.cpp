@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/fake_platform/fake_platform.h"
+#include "tests/support/fake_platform_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript.h"
 #include "transfer/device_job.h"
@@ -18,26 +18,13 @@
 
 namespace {
 
-const FakeProbeConfig DEFAULT_PROBE;
-const std::string DEVICE_PATH(DEFAULT_PROBE.path.begin(), DEFAULT_PROBE.path.end());
 const std::string FULL_SPEED_LINE = "Device speed: 1 (Full speed).\n";
 
-class PipeSetupJob : public testing::Test {
+class PipeSetupJob : public FakePlatformTest {
 protected:
-    void SetUp() override { fake_reset(); }
-    void TearDown() override { fake_reset(); }
-
+    // The job's console; whether it reported success is kept in worked_.
     std::string run(JobMode mode, const std::string& path) {
-        testing::internal::CaptureStdout();
-        run_device_job(mode, path.c_str());
-        return testing::internal::GetCapturedStdout();
-    }
-
-    static void expect_everything_released() {
-        EXPECT_EQ(fake_open_devices(), 0u) << "device handle left open";
-        EXPECT_EQ(fake_open_interfaces(), 0u) << "WinUSB interface left open";
-        EXPECT_EQ(fake_open_device_sets(), 0u) << "device information set left open";
-        EXPECT_EQ(fake_local_blocks(), 0u) << "local-heap block left allocated";
+        return console_of([&] { worked_ = run_device_job(mode, path.c_str()); });
     }
 
     // A download of the image: the whole transcript, the commands served
@@ -46,9 +33,10 @@ protected:
                                const std::string& speed_line = HIGH_SPEED_LINE) {
         const std::string path = dir_.file("image.bin");
         write_file(path, image);
-        EXPECT_EQ(run(JobMode::download, path), link_lines(DEVICE_PATH, speed_line) + progress_lines(image.size()));
+        EXPECT_EQ(run(JobMode::download, path), fake_link_lines({}, speed_line) + progress_lines(image.size()));
         EXPECT_EQ(probe_log(probe.log), download_log(image.size()));
         EXPECT_EQ(probe_written_memory(probe), image);
+        EXPECT_TRUE(worked_);
         expect_everything_released();
     }
 
@@ -56,13 +44,15 @@ protected:
         const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 77);
         std::copy(memory.begin(), memory.end(), probe.memory.begin());
         const std::string path = dir_.file("back.bin");
-        EXPECT_EQ(run(JobMode::read_back, path), link_lines(DEVICE_PATH, speed_line));
+        EXPECT_EQ(run(JobMode::read_back, path), fake_link_lines({}, speed_line));
         EXPECT_EQ(read_file(path), memory);
         EXPECT_EQ(probe.log.size(), READBACK_SIZE / CHUNK_SIZE);
+        EXPECT_TRUE(worked_);
         expect_everything_released();
     }
 
     TempDir dir_;
+    bool worked_ = false;
 };
 
 // What an earlier run can leave in the probe when it was stopped between a
@@ -224,7 +214,8 @@ TEST_P(PipeSetupFails, SaysWhichAndSendsNothing) {
     fake_fail_call(c.call, c.nth, c.error, c.every_later);
     const std::string path = dir_.file("image.bin");
     write_file(path, random_bytes(300, 44));
-    EXPECT_EQ(run(JobMode::download, path), link_lines(DEVICE_PATH) + c.message);
+    EXPECT_EQ(run(JobMode::download, path), fake_link_lines() + c.message);
+    EXPECT_FALSE(worked_);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u) << "a request was sent";
     EXPECT_TRUE(probe.log.empty());
     expect_everything_released();
