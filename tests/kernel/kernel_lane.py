@@ -34,21 +34,22 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 
 # --- the scenarios ---------------------------------------------------------
 # gadgets: one dapgadget command line per UDC (None: the UDC stays unbound);
-# probe: the gadget expected to get the download, its interface's path and
-# speed; others: gadgets that must get nothing; result: what dapload ends with.
-# stop_at: the request that ends the download (the gadget unplugs when it
-# arrives, or its firmware refuses it); the probe saw `logged` requests then.
+# used: the gadget that must get the download (every other one gets nothing),
+# path: its interface, paths: every "Device path:" dapload must print;
+# result: what dapload ends with; stop_at: the request that ends the download
+# (the gadget unplugs when it arrives, or its firmware refuses it), when the
+# probe has seen `logged` requests.
 
 def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
-def row(name, size, gadgets, used=0, path="1-1:1.0", speed="high", result="done", stop_at=0, logged=None,
-        run_as="root", hold=False, udev=False):
+def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
+        logged=None, run_as="root", hold=False, udev=False):
     if logged is None and stop_at:
         logged = stop_at - 1
-    return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, speed=speed, result=result,
-                stop_at=stop_at, logged=logged, run_as=run_as, hold=hold, udev=udev)
+    return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
+                result=result, stop_at=stop_at, logged=logged, run_as=run_as, hold=hold, udev=udev)
 
 
 def scenarios():
@@ -65,7 +66,7 @@ def scenarios():
         table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full"))
     table += [
         row("no-gadget", 129, [None], result="no probe"),
-        row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0"),
+        row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0", paths=["1-1:1.0", "2-1:1.0"]),
         row("unplug-before-first-command", 3000, [probe(extra="--unplug-at 1")], result="write failed",
             stop_at=1),
         row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", stop_at=10),
@@ -127,10 +128,7 @@ def sysfs_endpoints(results, path):
 def expected_transcript(case, results, image_size):
     if case["result"] == "no probe":
         return NO_PROBE
-    paths = [f"{n + 1}-1:1.0" for n, args in enumerate(case["gadgets"]) if args and "layout probe" in args]
-    if case["path"].endswith(".1"):
-        paths = [case["path"]]
-    text = "".join(f"Device path:  {path}\n" for path in paths)
+    text = "".join(f"Device path:  {path}\n" for path in case["paths"])
     if case["result"] in ("Error 5.", "WinUsb_Initialize Error 170."):
         return text + case["result"]
     endpoints = interface_endpoints(results, case["path"])
