@@ -30,6 +30,10 @@ constexpr uint8_t REQUEST_GET_INTERFACE = 0x0A;
 constexpr uint8_t REQUEST_SET_INTERFACE = 0x0B;
 constexpr uint8_t DIRECTION_IN = 0x80;
 constexpr uint8_t REQUEST_TYPE_MASK = 0x60;  // standard requests are type 0
+// The URB flags usbfs takes; ZERO_PACKET only acts on OUT transfers.
+constexpr unsigned KNOWN_URB_FLAGS = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_ISO_ASAP |
+                                     USBDEVFS_URB_BULK_CONTINUATION | USBDEVFS_URB_NO_FSBR |
+                                     USBDEVFS_URB_ZERO_PACKET | USBDEVFS_URB_NO_INTERRUPT;
 
 struct DataRef {
     void operator()(UMockdevIoctlData* data) const { g_object_unref(data); }
@@ -169,6 +173,7 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
     DataPtr urb_data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
     if (!urb_data) return EFAULT;
     usbdevfs_urb* urb = urb_of(urb_data.get());
+    if ((urb->flags & ~KNOWN_URB_FLAGS) != 0) return EINVAL;  // as the kernel refuses them
     uint8_t* buffer = urb_buffer(urb_data.get());
     if (buffer == nullptr && urb->buffer_length > 0) return EFAULT;
 
