@@ -33,7 +33,7 @@ inline char* put_hex_byte(char* out, uint8_t value) {
     return out + 2;
 }
 
-[[maybe_unused]] inline char* put_hex32(char* out, uint32_t value) {
+inline char* put_hex32(char* out, uint32_t value) {
     out = put_hex_byte(out, static_cast<uint8_t>(value >> 24));
     out = put_hex_byte(out, static_cast<uint8_t>(value >> 16));
     out = put_hex_byte(out, static_cast<uint8_t>(value >> 8));
