@@ -11,7 +11,7 @@
 inline void expect_pipe_policy_contract(WINUSB_INTERFACE_HANDLE iface) {
     UCHAR on = 1;
     ULONG milliseconds = 5;
-    constexpr ULONG RAW_IO = 0x07;  // a WinUSB policy none of our implementations provides
+    constexpr ULONG RAW_IO_POLICY = 0x07;  // WinUSB's RAW_IO, which none of our implementations provides
     const struct {
         const char* what;
         WINUSB_INTERFACE_HANDLE iface;
@@ -29,7 +29,7 @@ inline void expect_pipe_policy_contract(WINUSB_INTERFACE_HANDLE iface) {
         {"time-out with a UCHAR", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 1, &on, ERROR_INVALID_PARAMETER},
         {"no value", iface, 0x81, PIPE_TRANSFER_TIMEOUT, 4, nullptr, ERROR_INVALID_PARAMETER},
         {"no such pipe", iface, 0x82, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds, ERROR_INVALID_PARAMETER},
-        {"a policy not provided (RAW_IO)", iface, 0x81, RAW_IO, 1, &on, ERROR_NOT_SUPPORTED},
+        {"a policy not provided (RAW_IO)", iface, 0x81, RAW_IO_POLICY, 1, &on, ERROR_NOT_SUPPORTED},
         {"an unopened interface", INVALID_HANDLE_VALUE, 0x81, PIPE_TRANSFER_TIMEOUT, 4, &milliseconds,
          ERROR_INVALID_HANDLE},
     };
