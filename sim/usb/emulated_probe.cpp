@@ -53,12 +53,50 @@ void finish(usbdevfs_urb* urb, int status, int actual_length) {
     urb->actual_length = actual_length;
 }
 
-// The answer to a standard control request, or nothing for a stall.
+constexpr uint8_t REQUEST_TYPE_CLASS = 0x20;
+constexpr uint8_t RECIPIENT_MASK = 0x1F;
+constexpr uint8_t RECIPIENT_DEVICE = 0x00;
+constexpr uint8_t RECIPIENT_OTHER = 0x03;  // a hub's port
+constexpr uint8_t SELF_POWERED = 0x40;     // in bmAttributes
+
+// A hub port's status as GET_STATUS gives it: powered, and with its device
+// connected and enabled at its speed.
+std::vector<uint8_t> port_status(const EmulatedProbe& hub, uint16_t port) {
+    uint16_t status = 0x0100;  // powered
+    if (port >= 1 && port <= hub.device.max_child) {
+        status |= 0x0003;  // connected, enabled
+        if (hub.port_speed == UsbSpeed::low) status |= 0x0200;
+        if (hub.port_speed == UsbSpeed::high) status |= 0x0400;
+    }
+    return {static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8), 0, 0};
+}
+
+// The hub class requests a root hub answers, or nothing for a stall.
+std::optional<std::vector<uint8_t>> hub_answer(const EmulatedProbe& hub, const uint8_t* setup) {
+    const uint8_t recipient = setup[0] & RECIPIENT_MASK;
+    const uint16_t value = le16(setup + 2);
+    switch (setup[1]) {
+        case REQUEST_GET_DESCRIPTOR:
+            if (value >> 8 != DESCRIPTOR_HUB) return std::nullopt;
+            return hub_descriptor(hub.device);
+        case REQUEST_GET_STATUS:
+            if (recipient == RECIPIENT_DEVICE) return std::vector<uint8_t>{0, 0, 0, 0};  // local power good
+            if (recipient == RECIPIENT_OTHER) return port_status(hub, le16(setup + 4));
+            return std::nullopt;
+        case REQUEST_CLEAR_FEATURE:
+        case REQUEST_SET_FEATURE: return std::vector<uint8_t>{};
+        default: return std::nullopt;
+    }
+}
+
+// The answer to a control request, or nothing for a stall.
 std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, const uint8_t* setup) {
     const uint8_t request_type = setup[0];
     const uint8_t request = setup[1];
     const uint16_t value = le16(setup + 2);
-    if ((request_type & REQUEST_TYPE_MASK) != 0) return std::nullopt;  // no class or vendor requests
+    const bool hub = probe.device.kind == UsbDeviceKind::root_hub;
+    if ((request_type & REQUEST_TYPE_MASK) == REQUEST_TYPE_CLASS && hub) return hub_answer(probe, setup);
+    if ((request_type & REQUEST_TYPE_MASK) != 0) return std::nullopt;  // no other class or vendor requests
     switch (request) {
         case REQUEST_GET_DESCRIPTOR:
             switch (value >> 8) {
@@ -68,7 +106,11 @@ std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, c
                 case 6: return device_qualifier(probe.device);  // a full-speed device stalls it
                 default: return std::nullopt;
             }
-        case REQUEST_GET_STATUS: return std::vector<uint8_t>{0, 0};
+        case REQUEST_GET_STATUS: {
+            const bool device = (request_type & RECIPIENT_MASK) == RECIPIENT_DEVICE;
+            const bool self_powered = device && (probe.device.attributes & SELF_POWERED) != 0;
+            return std::vector<uint8_t>{static_cast<uint8_t>(self_powered ? 1 : 0), 0};
+        }
         case REQUEST_GET_CONFIGURATION: return std::vector<uint8_t>{PROBE_CONFIGURATION};
         case REQUEST_GET_INTERFACE: return std::vector<uint8_t>{0};
         case REQUEST_SET_CONFIGURATION:

@@ -253,6 +253,7 @@ std::unique_ptr<ProbeBus> probe_bus_create(const ProbeBusLayout& layout, std::st
     hub->device = usb_device_spec(UsbDeviceKind::root_hub, UsbSpeed::high, 0,
                                   static_cast<unsigned>(layout.ports.size()));
     hub->node = "/dev/bus/usb/" + format("%03u", BUS) + "/001";
+    hub->port_speed = layout.speed;
     if (!attach_handler(*bus, *hub, error)) return nullptr;
     const std::string hub_records = device_records(hub->device, hub_path, 1, hub->node, "0", true);
     bus->others.push_back(std::move(hub));

@@ -220,10 +220,23 @@ std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& devic
 }
 
 std::optional<std::vector<uint8_t>> device_qualifier(const UsbDeviceSpec& device) {
-    if (device.speed != UsbSpeed::high) return std::nullopt;
+    if (device.speed != UsbSpeed::high || device.kind == UsbDeviceKind::root_hub) return std::nullopt;
     std::vector<uint8_t> bytes;
     add_bytes(bytes, {10, DESCRIPTOR_DEVICE_QUALIFIER, 0x00, 0x02, device.device_class, device.device_subclass,
                       device.device_protocol, 64, 1, 0});
+    return bytes;
+}
+
+std::vector<uint8_t> hub_descriptor(const UsbDeviceSpec& hub) {
+    // Two bitmaps of ports 0..N (bit 0 reserved): removable devices (all),
+    // then the legacy power-control mask (all ones).
+    const size_t bitmap = (hub.max_child + 1u + 7u) / 8u;
+    std::vector<uint8_t> bytes;
+    add_bytes(bytes, {static_cast<uint8_t>(7 + 2 * bitmap), DESCRIPTOR_HUB, hub.max_child,
+                      0x0A, 0x00,  // no power switching, per-port over-current protection
+                      10, 0});     // 20 ms from power-on to power-good; no current drawn
+    bytes.insert(bytes.end(), bitmap, 0x00);
+    bytes.insert(bytes.end(), bitmap, 0xFF);
     return bytes;
 }
 

@@ -26,6 +26,7 @@ inline constexpr uint8_t USB_CLASS_CDC_DATA = 0x0A;
 inline constexpr uint8_t USB_CLASS_VENDOR = 0xFF;
 inline constexpr uint8_t USB_TRANSFER_BULK = 2;
 inline constexpr uint8_t USB_TRANSFER_INTERRUPT = 3;
+inline constexpr uint8_t DESCRIPTOR_HUB = 0x29;
 
 enum class UsbDeviceKind {
     probe,              // a CMSIS-DAP v2 probe: the vendor interface alone
@@ -84,8 +85,12 @@ std::vector<uint8_t> configuration_descriptor(const UsbDeviceSpec& device);
 // String descriptor `index` (0: the language list); nothing for an unknown index.
 std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& device, uint8_t index);
 // The device qualifier, which only a high-speed device has (it tells how
-// the device would work at full speed); nothing otherwise.
+// the device would work at full speed); nothing otherwise. Linux's root
+// hubs answer none either.
 std::optional<std::vector<uint8_t>> device_qualifier(const UsbDeviceSpec& device);
+// A hub's class descriptor: its ports, every one removable, no port power
+// switching.
+std::vector<uint8_t> hub_descriptor(const UsbDeviceSpec& hub);
 
 // The value of the sysfs "speed" attribute, in Mbit/s as Linux writes it.
 std::string sysfs_speed(UsbSpeed speed);

@@ -93,6 +93,7 @@ void set_up(Engine& state) {
         probe.file_name = lower(probe.path.substr(4));  // the path without its \\?\ head
         probe.model = probe_make();
         probe.model.faults = state.config.faults;
+        probe.model.identity.serial = engine_serial(state.config, i);  // DAP_Info tells the path's serial
         engine_frame_by_speed(probe.model, state.config.speed);
         if (state.config.stale_reply) probe_queue_stale_reply(probe.model);
         place_device_entry(dosdevices_entry(probe.file_name), state.config.deny == i + 1);

@@ -189,6 +189,28 @@ TEST(Dapsim, OnlyAHighSpeedProbeHasADeviceQualifier) {
     }
 }
 
+// The root hub answers as Linux's do: its hub descriptor, each port with
+// its device connected at the bus speed, self-powered, no device qualifier.
+TEST(Dapsim, RootHubAnswersAsAHub) {
+    if (!installed("lsusb")) GTEST_SKIP() << "usbutils is not installed";
+    const struct {
+        const char* speed;
+        const char* port;
+    } cases[] = {
+        {"high", "   Port 2: 0000.0503 highspeed power enable connect"},
+        {"full", "   Port 2: 0000.0103 power enable connect"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult result =
+            run_process({DAPSIM_BIN, "--probes", "2", "--speed", c.speed, "--", "lsusb", "-v", "-d", "1d6b:0002"}, 30);
+        EXPECT_EQ(result.status, 0) << result.errors;
+        expect_line(result.output, "  nNbrPorts             2");
+        expect_line(result.output, c.port);
+        expect_line(result.output, "  Self Powered");
+        EXPECT_EQ(result.output.find("Device Qualifier"), std::string::npos) << result.output;
+    }
+}
+
 // Data sent to a device that is not a probe fails the run, whatever the
 // command's own status: here a bulk write to the vendor bulk device.
 TEST(Dapsim, DataToAForeignDeviceFailsTheRun) {
