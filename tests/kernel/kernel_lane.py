@@ -247,7 +247,10 @@ def guest_environment(case):
 def qemu_command(accel, vmlinux, initrd, folder):
     return ["qemu-system-x86_64", "-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot",
             "-accel", accel, "-m", "512", "-smp", "1", "-kernel", vmlinux, "-initrd", initrd,
-            "-append", "console=ttyS0 panic=-1 rdinit=/init",
+            # no_timer_check: under a loaded TCG host the kernel's early timer
+            # check can miss its interrupt and panic ("IO-APIC + timer doesn't
+            # work") before /init; the emulated timer itself works.
+            "-append", "console=ttyS0 panic=-1 rdinit=/init no_timer_check",
             "-serial", f"file:{folder}/console.log", "-serial", f"file:{folder}/results.log"]
 
 
@@ -298,6 +301,10 @@ def run_case(case, accel, vmlinux, base, work):
     initrd = base + guest.scenario_initramfs(guest_environment(case), None if case["size"] is None else image)
     folder = os.path.join(work, "scenarios", case["name"])
     status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
+    if boot_seconds(folder) is None and not text:
+        # The kernel died before it ran /init, so nothing of ours ran: boot
+        # that guest once more rather than judge dapload on it.
+        status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
     problems = check(case, image, parse_results(text), status, timed_out)
     return case, problems, elapsed, boot_seconds(folder), folder
 
