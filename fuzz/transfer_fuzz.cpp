@@ -97,7 +97,9 @@ Script read_script(FuzzBytes& in) {
     }
     const uint8_t length = take_u8(in);
     s.image = take_rest(in);
-    if (length % 4 == 1) s.image = stretch(s.image, length * 97u + s.image.size());
+    // One image in four is stretched by up to 10 KB: past the 64th chunk,
+    // the latest a scripted fault strikes.
+    if (length % 4 == 1) s.image = stretch(s.image, length * 41u + s.image.size());
     return s;
 }
 
