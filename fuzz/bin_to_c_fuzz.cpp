@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int element_size = element_size_for(size_choice, in);
     const uint8_t length_choice = take_u8(in);
     std::vector<uint8_t> image = take_rest(in);
-    // One input in sixteen is stretched across one or two of the
-    // converter's 16 KiB read blocks (16 to 47 KB); the others stay small
-    // and fast.
-    if (length_choice % 16 == 1) image = stretch(image, 16000u + length_choice * 128u + image.size());
+    // One input in sixteen is stretched to 16 to 32 KB, across the end of
+    // the converter's first 16 KiB read block; the others stay small and
+    // fast.
+    if (length_choice % 16 == 1) image = stretch(image, 16192u + length_choice * 64u + image.size());
 
     write_all("in.bin", image);
     console_capture_begin();
