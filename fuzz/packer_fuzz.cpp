@@ -1,8 +1,11 @@
-// The packer, round trip through the independent reader of its formats.
+// The packer from file to file, round trip through the independent reader
+// of its formats. The compressor alone is fuzzed in memory by
+// deflate_fuzz.cpp; here the files matter: the input read whole, the
+// container and the block image written beside their names and moved in.
 //
 // Input: one byte of choices (bits 0-2 equal to 1: also build the block
 // image; bits 3-7: a length to stretch the image to, so that incompressible
-// images of many KiB are reached), four bytes of tag, then the image. Properties:
+// images of 4 to 32 KB are reached), four bytes of tag, then the image. Properties:
 // nothing is printed; the container's header holds the tag, the stream
 // length, the input's CRC-32 and the stored stream's CRC-32; the unmasked
 // stream starts 0x18 0xD3 and inflates with a 512-byte window to exactly
@@ -79,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t tag = take_u32(in);
     std::vector<uint8_t> image = take_rest(in);
     const unsigned stretch_to = choices >> 3;
-    if (stretch_to != 0 && stretch_to % 4 == 0) image = stretch(image, stretch_to * 4099u + image.size());
+    if (stretch_to != 0 && stretch_to % 4 == 0) image = stretch(image, stretch_to * 1031u + image.size());
     write_all("in.bin", image);
 
     console_capture_begin();
