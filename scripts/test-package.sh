@@ -19,7 +19,11 @@ echo "=== package: build"
 scripts/package.sh
 # dapsim, the emulated probe, from the release build.
 cmake --preset release >/dev/null
-cmake --build --preset release --target dapsim >/dev/null
+if ! cmake --build --preset release --target dapsim >build/packages/dapsim-build.log 2>&1; then
+  echo "FAILED: building dapsim" >&2
+  grep -v '^\[[0-9]*/[0-9]*\] ' build/packages/dapsim-build.log >&2
+  exit 1
+fi
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)"
 arch="$(dpkg --print-architecture)"
