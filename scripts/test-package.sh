@@ -58,14 +58,9 @@ expect_same() {
   fi
 }
 
-# expect_exit WHAT STATUS: the exit status of a run that found no probe.
-# TODO(core): require 1 once the exit status change is on main.
+# expect_failure_status WHAT STATUS: a run that found no probe exits with 1.
 expect_failure_status() {
-  case "$2" in
-    1) pass "$1: exit status 1" ;;
-    0) echo "TODO: $1: exit status 0 (a failed job does not set the exit status yet)" ;;
-    *) fail "$1: exit status $2, expected 1" ;;
-  esac
+  if [[ "$2" == 1 ]]; then pass "$1: exit status 1"; else fail "$1: exit status $2, expected 1"; fi
 }
 
 # A small image: three 128-byte chunks and a short one.
