@@ -22,8 +22,11 @@
 //                           a write whose length is a non-zero multiple of
 //                           the pipe's maximum packet size is followed by a
 //                           zero-length packet, so the device sees where the
-//                           transfer ends. Default off. Refused on an IN pipe
-//                           with ERROR_INVALID_PARAMETER (87).
+//                           transfer ends. Default off. Our implementations
+//                           refuse it on an IN pipe (ERROR_INVALID_PARAMETER,
+//                           87). Where libusb cannot send the zero-length
+//                           packet, the write that needs one fails with
+//                           ERROR_NOT_SUPPORTED (50).
 //   PIPE_TRANSFER_TIMEOUT   value: one ULONG, milliseconds, 0 for none (the
 //                           default: a transfer waits for ever). A transfer
 //                           on the pipe that has not completed in that time
