@@ -98,7 +98,13 @@ fi
 
 if [ "$HOLD" = 1 ]; then
     dapholder "$(probe_node 1-1)" 0 > /tmp/holder.out 2>&1 &
-    usleep 200000
+    tries=0
+    until grep -q holding /tmp/holder.out || [ "$tries" -ge 100 ]; do
+        usleep 50000
+        tries=$((tries + 1))
+    done
+    section holder
+    cat /tmp/holder.out >> "$results"
 fi
 
 if [ -n "$DAPLOAD_ARGS" ]; then
