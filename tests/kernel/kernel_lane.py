@@ -201,6 +201,8 @@ def check(case, image, results, qemu_status, timed_out):
     if case["udev"]:
         return problems + udev_problems(results)
 
+    if case["hold"] and "holding" not in results.get("holder", ""):
+        problems.append(f"the interface holder did not hold the probe: {results.get('holder', '').strip()}")
     status = results.get("status", "").strip()
     transcript = base64.b64decode(results.get("transcript", "")).decode(errors="replace")
     want = expected_transcript(case, results, len(image))
