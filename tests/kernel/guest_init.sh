@@ -16,6 +16,7 @@ HOLD=0
 UDEV=0
 DAPLOAD_ARGS=
 DAPLOAD_SECONDS=30
+# shellcheck source=/dev/null
 . /scenario.env
 
 results=/dev/ttyS1
