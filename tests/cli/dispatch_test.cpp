@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
-#include "sim/fake_platform/fake_platform.h"
+#include "tests/support/fake_platform_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -22,14 +22,13 @@ const std::string BYTES =
 const std::string CLOSING_ONLY = "};\n";
 const std::vector<uint8_t> INPUT = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
-class Dispatch : public testing::Test {
+class Dispatch : public FakePlatformTest {
 protected:
     void SetUp() override {
-        fake_reset();
+        FakePlatformTest::SetUp();
         fake_add_probe();
         write_file(dir_.file("in.bin"), INPUT);
     }
-    void TearDown() override { fake_reset(); }
 
     // Runs the words (the program's own path first) and returns the console;
     // *worked gets what the dispatcher reported.
@@ -37,10 +36,10 @@ protected:
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        const bool result = dispatch(static_cast<int>(words.size()), argv.data());
+        bool result = false;
+        const std::string console = console_of([&] { result = dispatch(static_cast<int>(words.size()), argv.data()); });
         if (worked) *worked = result;
-        return testing::internal::GetCapturedStdout();
+        return console;
     }
 
     std::string in() const { return dir_.file("in.bin"); }

@@ -8,33 +8,23 @@
 #include <string>
 #include <vector>
 
-#include "sim/fake_platform/fake_platform.h"
-#include "tests/support/temp_dir.h"
-#include "transfer/device_job.h"
+#include "tests/support/device_job_fixture.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-const std::string LINK_LINES =
-    "Device path:  \\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}\n"
-    "Device speed: 3 (High speed).\n"
-    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
-    "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
+const std::string LINK_LINES = fake_link_lines();
 
-class HostileProbe : public testing::Test {
+// Every job here fails: it says so and releases everything all the same.
+class HostileProbe : public DeviceJobTest {
 protected:
-    void SetUp() override { fake_reset(); }
-    void TearDown() override { fake_reset(); }
-
-    std::string run(JobMode mode) {
-        testing::internal::CaptureStdout();
-        run_device_job(mode, path.c_str());
-        const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(fake_open_devices() + fake_open_interfaces() + fake_open_device_sets() + fake_local_blocks(), 0u);
+    std::string run_failing(JobMode mode) {
+        const std::string console = run(mode, path);
+        EXPECT_FALSE(worked);
+        expect_everything_released();
         return console;
     }
 
-    TempDir dir;
     const std::string path = dir.file("image.bin");
 };
 
@@ -46,10 +36,9 @@ TEST_F(HostileProbe, WriteThatTheProbeRefusesStopsTheDownloadBeforeTheFinish) {
     ProbeModel& probe = fake_probe(fake_add_probe(config));
     write_file(path, random_bytes(300, 41));
 
-    EXPECT_EQ(run(JobMode::download), LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n");
+    EXPECT_EQ(run_failing(JobMode::download), LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n");
     EXPECT_EQ(probe.rejected, 1u);
-    ASSERT_EQ(probe.log.size(), 2u);
-    EXPECT_EQ(probe.log.back().kind, ProbeCommandKind::write);
+    EXPECT_EQ(probe_log(probe.log), write_log(2 * CHUNK_SIZE)) << "the refused write is the last command";
 }
 
 TEST_F(HostileProbe, GarbledReadBackReplyNeverReachesTheFile) {
@@ -58,7 +47,7 @@ TEST_F(HostileProbe, GarbledReadBackReplyNeverReachesTheFile) {
     std::copy(memory.begin(), memory.end(), probe.memory.begin());
     probe.faults.garbage_reply_at = 3;
 
-    EXPECT_EQ(run(JobMode::read_back), LINK_LINES + "Read failed at 0x1b040100.\n");
+    EXPECT_EQ(run_failing(JobMode::read_back), LINK_LINES + "Read failed at 0x1b040100.\n");
     EXPECT_EQ(read_file(path), std::vector<uint8_t>(memory.begin(), memory.begin() + 2 * CHUNK_SIZE));
 }
 

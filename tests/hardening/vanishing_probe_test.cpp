@@ -10,19 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/fake_platform/fake_platform.h"
-#include "tests/support/temp_dir.h"
-#include "transfer/device_job.h"
+#include "tests/support/device_job_fixture.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-const std::string PATH_LINE =
-    "Device path:  \\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}\n";
-const std::string LINK_LINES = PATH_LINE +
-                               "Device speed: 3 (High speed).\n"
-                               "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
-                               "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
+const std::string PATH_LINE = fake_path_line();
+const std::string LINK_LINES = fake_link_lines();
 constexpr int IMAGE_SIZE = 300;  // chunks of 128, 128 and 44
 
 struct Vanish {
@@ -51,26 +45,7 @@ const Vanish vanish_cases[] = {
     {"read_back_midway", JobMode::read_back, "WinUsb_ReadPipe", 4, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
 };
 
-class VanishingProbe : public testing::TestWithParam<Vanish> {
-protected:
-    void SetUp() override { fake_reset(); }
-    void TearDown() override { fake_reset(); }
-
-    std::string run(JobMode mode, const std::string& path) {
-        testing::internal::CaptureStdout();
-        run_device_job(mode, path.c_str());
-        return testing::internal::GetCapturedStdout();
-    }
-
-    void expect_all_released() {
-        EXPECT_EQ(fake_open_devices(), 0u);
-        EXPECT_EQ(fake_open_interfaces(), 0u);
-        EXPECT_EQ(fake_open_device_sets(), 0u);
-        EXPECT_EQ(fake_local_blocks(), 0u);
-    }
-
-    TempDir dir;
-};
+class VanishingProbe : public DeviceJobTest, public testing::WithParamInterface<Vanish> {};
 
 TEST_P(VanishingProbe, JobReportsItAndKeepsNothingUnsound) {
     const Vanish& c = GetParam();
@@ -87,7 +62,8 @@ TEST_P(VanishingProbe, JobReportsItAndKeepsNothingUnsound) {
     EXPECT_EQ(run(c.mode, path), c.console);
     EXPECT_EQ(probe.log.size(), c.commands);
     for (const ProbeCommand& command : probe.log) EXPECT_NE(command.kind, ProbeCommandKind::finish);
-    expect_all_released();
+    EXPECT_FALSE(worked);
+    expect_everything_released();
     if (c.mode == JobMode::download) {
         EXPECT_EQ(read_file(path), image) << "the image file changed";
         return;
@@ -116,7 +92,8 @@ TEST_F(VanishingProbe, ImageThatYieldsLessThanItMeasuresSendsNothing) {
     const size_t number = fake_add_probe();
     EXPECT_EQ(run(JobMode::download, attribute), LINK_LINES + "File read error at 0x1b040000.\n");
     EXPECT_TRUE(fake_probe(number).log.empty());
-    expect_all_released();
+    EXPECT_FALSE(worked);
+    expect_everything_released();
 }
 
 }  // namespace

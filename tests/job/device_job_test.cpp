@@ -7,72 +7,35 @@
 #include <functional>
 #include <string>
 
-#include "sim/fake_platform/fake_platform.h"
-#include "tests/support/temp_dir.h"
-#include "transfer/device_job.h"
+#include "tests/support/device_job_fixture.h"
 #include "transfer/transfer.h"
 
 namespace {
 
-std::string narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
+const std::string PATH_LINE = fake_path_line();
+const std::string LINK_LINES = fake_link_lines();
 
-const FakeProbeConfig DEFAULT_PROBE;
-const std::string PATH_LINE = "Device path:  " + narrow(DEFAULT_PROBE.path) + "\n";
-const std::string HIGH_SPEED = "Device speed: 3 (High speed).\n";
-const std::string ENDPOINTS =
-    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\nEndpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n";
-
-class DeviceJob : public testing::Test {
-protected:
-    void SetUp() override { fake_reset(); }
-    void TearDown() override { fake_reset(); }
-
-    std::string run(JobMode mode, const std::string& path) {
-        testing::internal::CaptureStdout();
-        run_device_job(mode, path.c_str());
-        return testing::internal::GetCapturedStdout();
-    }
-
-    static void expect_everything_released(size_t sets_refused = 0) {
-        EXPECT_EQ(fake_open_devices(), 0u) << "device handle left open";
-        EXPECT_EQ(fake_open_interfaces(), 0u) << "WinUSB interface left open";
-        EXPECT_EQ(fake_open_device_sets(), sets_refused) << "device information set left open";
-        EXPECT_EQ(fake_local_blocks(), 0u) << "local-heap block left allocated";
-    }
-
-    // Position of the first call of a function in the record, or npos.
-    static size_t first_call(const char* function) {
-        const auto& calls = fake_calls();
-        for (size_t i = 0; i < calls.size(); ++i) {
-            if (calls[i].function == function) return i;
-        }
-        return std::string::npos;
-    }
-
-    TempDir dir_;
-};
+using DeviceJob = DeviceJobTest;
 
 TEST_F(DeviceJob, NoProbeSaysSoOnOneLineAndTouchesNothing) {
-    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), "Error 259.Can not find cmsis dap device.\n");
+    EXPECT_EQ(run(JobMode::download, dir.file("image.bin")), "Error 259.Can not find cmsis dap device.\n");
     EXPECT_EQ(fake_call_count("CreateFileW"), 0u);
     EXPECT_EQ(fake_call_count("CloseHandle"), 0u) << "a handle never opened was closed";
+    EXPECT_FALSE(worked);
     expect_everything_released();
 }
 
 TEST_F(DeviceJob, DownloadsTheImageWithTheWholeTranscript) {
     fake_add_probe();
     const std::vector<uint8_t> image = random_bytes(300, 3);
-    write_file(dir_.file("image.bin"), image);
+    write_file(dir.file("image.bin"), image);
 
-    const std::string output = run(JobMode::download, dir_.file("image.bin"));
+    const std::string output = run(JobMode::download, dir.file("image.bin"));
 
-    EXPECT_EQ(output, PATH_LINE + HIGH_SPEED + ENDPOINTS + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\n");
+    EXPECT_EQ(output, LINK_LINES + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\n");
+    EXPECT_TRUE(worked);
     EXPECT_EQ(probe_written_memory(fake_probe(0)), image);
-    const auto& log = fake_probe(0).log;
-    ASSERT_EQ(log.size(), 4u);
-    EXPECT_EQ(log.back().kind, ProbeCommandKind::finish);
+    EXPECT_EQ(probe_log(fake_probe(0).log), download_log(image.size()));
     // The device handle is closed first, then the interface bound to it is freed.
     ASSERT_NE(first_call("CloseHandle"), std::string::npos);
     ASSERT_NE(first_call("WinUsb_Free"), std::string::npos);
@@ -84,9 +47,10 @@ TEST_F(DeviceJob, FullSpeedProbeReportsFullSpeed) {
     FakeProbeConfig probe;
     probe.bus_speed = FakeBusSpeed::full;
     fake_add_probe(probe);
-    write_file(dir_.file("image.bin"), {1, 2, 3});
-    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")),
-              PATH_LINE + "Device speed: 1 (Full speed).\n" + ENDPOINTS + "0,3 bytes left.\n");
+    write_file(dir.file("image.bin"), {1, 2, 3});
+    EXPECT_EQ(run(JobMode::download, dir.file("image.bin")),
+              fake_link_lines({}, "Device speed: 1 (Full speed).\n") + "0,3 bytes left.\n");
+    EXPECT_TRUE(worked);
     expect_everything_released();
 }
 
@@ -95,11 +59,12 @@ TEST_F(DeviceJob, UsesTheLastOfTwoProbes) {
     first.path = L"\\\\?\\usb#vid_1209&pid_da42#one#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
     fake_add_probe(first);
     fake_add_probe();
-    write_file(dir_.file("image.bin"), {5, 6});
-    const std::string output = run(JobMode::download, dir_.file("image.bin"));
-    EXPECT_EQ(output.rfind("Device path:  " + narrow(first.path) + "\n" + PATH_LINE, 0), 0u) << output;
+    write_file(dir.file("image.bin"), {5, 6});
+    const std::string output = run(JobMode::download, dir.file("image.bin"));
+    EXPECT_EQ(output.rfind(fake_path_line(first) + PATH_LINE, 0), 0u) << output;
     EXPECT_TRUE(fake_probe(0).log.empty());
     EXPECT_EQ(probe_written_memory(fake_probe(1)), (std::vector<uint8_t>{5, 6}));
+    EXPECT_TRUE(worked);
     expect_everything_released();
 }
 
@@ -108,11 +73,12 @@ TEST_F(DeviceJob, ReadBackCopiesTargetMemoryIntoTheFile) {
     const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 11);
     std::copy(memory.begin(), memory.end(), fake_probe(0).memory.begin());
 
-    const std::string output = run(JobMode::read_back, dir_.file("back.bin"));
+    const std::string output = run(JobMode::read_back, dir.file("back.bin"));
 
-    EXPECT_EQ(output, PATH_LINE + HIGH_SPEED + ENDPOINTS);
-    EXPECT_EQ(read_file(dir_.file("back.bin")), memory);
+    EXPECT_EQ(output, LINK_LINES);
+    EXPECT_EQ(read_file(dir.file("back.bin")), memory);
     EXPECT_EQ(fake_probe(0).log.size(), 512u);
+    EXPECT_TRUE(worked);
     expect_everything_released();
 }
 
@@ -121,16 +87,18 @@ TEST_F(DeviceJob, ReadBackCopiesTargetMemoryIntoTheFile) {
 TEST_F(DeviceJob, RefusedReleaseOfTheDeviceSetStillDownloads) {
     fake_add_probe();
     fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6, true);
-    write_file(dir_.file("image.bin"), {9, 8, 7});
-    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), PATH_LINE + HIGH_SPEED + ENDPOINTS + "0,3 bytes left.\n");
+    write_file(dir.file("image.bin"), {9, 8, 7});
+    EXPECT_EQ(run(JobMode::download, dir.file("image.bin")), LINK_LINES + "0,3 bytes left.\n");
     EXPECT_EQ(probe_written_memory(fake_probe(0)), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_TRUE(worked);
     expect_everything_released(1);
 }
 
 TEST_F(DeviceJob, MissingImageIsReportedAfterTheLinkLines) {
     fake_add_probe();
-    EXPECT_EQ(run(JobMode::download, dir_.file("missing.bin")), PATH_LINE + HIGH_SPEED + ENDPOINTS + "File open error.\n");
+    EXPECT_EQ(run(JobMode::download, dir.file("missing.bin")), LINK_LINES + "File open error.\n");
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u);
+    EXPECT_FALSE(worked);
     expect_everything_released();
 }
 
@@ -146,9 +114,10 @@ class DeviceJobStep : public DeviceJob, public testing::WithParamInterface<StepF
 
 TEST_P(DeviceJobStep, StopsSendingNothingAndReleasesEverything) {
     GetParam().arrange();
-    write_file(dir_.file("image.bin"), random_bytes(200, 5));
-    EXPECT_EQ(run(JobMode::download, dir_.file("image.bin")), GetParam().output);
+    write_file(dir.file("image.bin"), random_bytes(200, 5));
+    EXPECT_EQ(run(JobMode::download, dir.file("image.bin")), GetParam().output);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u);
+    EXPECT_FALSE(worked);
     expect_everything_released(GetParam().sets_refused);
 }
 
@@ -176,17 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
                     PATH_LINE + "Error getting device speed: 31.\n"},
         StepFailure{"settings_fail",
                     [] { fake_add_probe(); fake_fail_call("WinUsb_QueryInterfaceSettings", 1, 31); },
-                    PATH_LINE + HIGH_SPEED},
+                    PATH_LINE + HIGH_SPEED_LINE},
         StepFailure{"pipe_one_fails",
                     [] { fake_add_probe(); fake_fail_call("WinUsb_QueryPipe", 2, 31); },
-                    PATH_LINE + HIGH_SPEED + "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"},
+                    PATH_LINE + HIGH_SPEED_LINE + "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"},
         StepFailure{"no_bulk_in_pipe",
                     [] {
                         FakeProbeConfig probe;
                         probe.endpoints = {BULK_OUT, INTERRUPT_IN};
                         fake_add_probe(probe);
                     },
-                    PATH_LINE + HIGH_SPEED + "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n" +
+                    PATH_LINE + HIGH_SPEED_LINE + "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n" +
                         "Endpoint index: 1 Pipe type: 3, Interrupt Pipe ID: 129.\n" +
                         "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n"}),
     testing::PrintToStringParamName());

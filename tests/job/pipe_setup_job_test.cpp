@@ -10,49 +10,39 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/fake_platform_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/transcript.h"
-#include "transfer/device_job.h"
+#include "tests/support/device_job_fixture.h"
 #include "transfer/transfer.h"
 
 namespace {
 
 const std::string FULL_SPEED_LINE = "Device speed: 1 (Full speed).\n";
 
-class PipeSetupJob : public FakePlatformTest {
+class PipeSetupJob : public DeviceJobTest {
 protected:
-    // The job's console; whether it reported success is kept in worked_.
-    std::string run(JobMode mode, const std::string& path) {
-        return console_of([&] { worked_ = run_device_job(mode, path.c_str()); });
-    }
-
     // A download of the image: the whole transcript, the commands served
     // and the memory they left.
     void expect_exact_download(ProbeModel& probe, const std::vector<uint8_t>& image,
                                const std::string& speed_line = HIGH_SPEED_LINE) {
-        const std::string path = dir_.file("image.bin");
+        const std::string path = dir.file("image.bin");
         write_file(path, image);
         EXPECT_EQ(run(JobMode::download, path), fake_link_lines({}, speed_line) + progress_lines(image.size()));
         EXPECT_EQ(probe_log(probe.log), download_log(image.size()));
         EXPECT_EQ(probe_written_memory(probe), image);
-        EXPECT_TRUE(worked_);
+        EXPECT_TRUE(worked);
         expect_everything_released();
     }
 
     void expect_exact_read_back(ProbeModel& probe, const std::string& speed_line = HIGH_SPEED_LINE) {
         const std::vector<uint8_t> memory = random_bytes(READBACK_SIZE, 77);
         std::copy(memory.begin(), memory.end(), probe.memory.begin());
-        const std::string path = dir_.file("back.bin");
+        const std::string path = dir.file("back.bin");
         EXPECT_EQ(run(JobMode::read_back, path), fake_link_lines({}, speed_line));
         EXPECT_EQ(read_file(path), memory);
         EXPECT_EQ(probe.log.size(), READBACK_SIZE / CHUNK_SIZE);
-        EXPECT_TRUE(worked_);
+        EXPECT_TRUE(worked);
         expect_everything_released();
     }
 
-    TempDir dir_;
-    bool worked_ = false;
 };
 
 // What an earlier run can leave in the probe when it was stopped between a
@@ -212,10 +202,10 @@ TEST_P(PipeSetupFails, SaysWhichAndSendsNothing) {
     ProbeModel& probe = fake_probe(fake_add_probe());
     probe_queue_stale_reply(probe);
     fake_fail_call(c.call, c.nth, c.error, c.every_later);
-    const std::string path = dir_.file("image.bin");
+    const std::string path = dir.file("image.bin");
     write_file(path, random_bytes(300, 44));
     EXPECT_EQ(run(JobMode::download, path), fake_link_lines() + c.message);
-    EXPECT_FALSE(worked_);
+    EXPECT_FALSE(worked);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 0u) << "a request was sent";
     EXPECT_TRUE(probe.log.empty());
     expect_everything_released();

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "link/link.h"
-#include "tests/link/link_test_support.h"
+#include "tests/support/fake_platform_fixture.h"
 
 namespace {
 
@@ -14,6 +14,18 @@ FakeProbeConfig probe_named(const wchar_t* serial) {
     FakeProbeConfig probe;
     probe.path = std::wstring(L"\\\\?\\usb#vid_1209&pid_da42#") + serial + L"#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
     return probe;
+}
+
+// A probe search and what it printed.
+struct Search {
+    ProbeSearch result;
+    std::string console;
+};
+
+Search search(DeviceOwner& device) {
+    Search s{ProbeSearch::failed, ""};
+    s.console = console_of([&] { s.result = find_probe(PROBE_INTERFACE_GUID, &device); });
+    return s;
 }
 
 struct DiscoveryCase {
@@ -32,10 +44,9 @@ TEST_P(Discovery, ReportsAndReleases) {
     const DiscoveryCase& c = GetParam();
     c.arrange();
     DeviceOwner device;
-    capture();
-    const ProbeSearch result = find_probe(PROBE_INTERFACE_GUID, &device);
-    EXPECT_EQ(captured(), c.expected_output);
-    EXPECT_EQ(result, c.expected_result);
+    const Search s = search(device);
+    EXPECT_EQ(s.console, c.expected_output);
+    EXPECT_EQ(s.result, c.expected_result);
     EXPECT_EQ(device.handle != INVALID_HANDLE_VALUE, c.device_opened);
     EXPECT_EQ(fake_open_device_sets(), c.sets_left) << "device information set not released";
     EXPECT_EQ(fake_local_blocks(), 0u) << "detail buffer or path copy not released";
@@ -49,9 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Discovery,
     testing::Values(
         DiscoveryCase{"no_probe", [] {}, "Error 259.", ProbeSearch::none, false},
-        DiscoveryCase{"one_probe", [] { fake_add_probe(FIRST); }, path_line(FIRST), ProbeSearch::found, true},
+        DiscoveryCase{"one_probe", [] { fake_add_probe(FIRST); }, fake_path_line(FIRST), ProbeSearch::found, true},
         DiscoveryCase{"two_probes", [] { fake_add_probe(FIRST); fake_add_probe(SECOND); },
-                      path_line(FIRST) + path_line(SECOND), ProbeSearch::found, true},
+                      fake_path_line(FIRST) + fake_path_line(SECOND), ProbeSearch::found, true},
         DiscoveryCase{"class_query_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiGetClassDevsW", 1, 13); },
                       "Error SetupDiGetClassDevs: 13.\n", ProbeSearch::none, false},
@@ -79,10 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                           denied.open_error = ERROR_ACCESS_DENIED;
                           fake_add_probe(denied);
                       },
-                      path_line(FIRST) + "Error 5.", ProbeSearch::failed, false},
+                      fake_path_line(FIRST) + "Error 5.", ProbeSearch::failed, false},
         DiscoveryCase{"probe_gone_before_open",
                       [] { fake_add_probe(FIRST); fake_fail_call("CreateFileW", 1, ERROR_FILE_NOT_FOUND); },
-                      path_line(FIRST) + "Error 2.", ProbeSearch::failed, false},
+                      fake_path_line(FIRST) + "Error 2.", ProbeSearch::failed, false},
         // The second device reports no more items: the first one's path was
         // already let go, so the walk ends holding nothing.
         DiscoveryCase{"second_device_has_no_interface",
@@ -91,11 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                           fake_add_probe(SECOND);
                           fake_fail_call("SetupDiEnumDeviceInterfaces", 2, ERROR_NO_MORE_ITEMS);
                       },
-                      path_line(FIRST) + "Error 259.", ProbeSearch::none, false},
+                      fake_path_line(FIRST) + "Error 259.", ProbeSearch::none, false},
         // The set is only a snapshot: its refused release leaves the device found.
         DiscoveryCase{"release_of_set_fails",
                       [] { fake_add_probe(FIRST); fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6); },
-                      path_line(FIRST), ProbeSearch::found, true, 1}),
+                      fake_path_line(FIRST), ProbeSearch::found, true, 1}),
     testing::PrintToStringParamName());
 
 class DiscoveryCalls : public FakePlatformTest {};
@@ -103,9 +114,7 @@ class DiscoveryCalls : public FakePlatformTest {};
 TEST_F(DiscoveryCalls, QueriesPresentInterfacesOfTheClassAndOpensOverlappedReadWrite) {
     fake_add_probe(FIRST);
     DeviceOwner device;
-    capture();
-    ASSERT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::found);
-    captured();
+    ASSERT_EQ(search(device).result, ProbeSearch::found);
 
     const auto query = fake_calls_of("SetupDiGetClassDevsW");
     ASSERT_EQ(query.size(), 1u);
@@ -126,9 +135,7 @@ TEST_F(DiscoveryCalls, OpensTheLastOfSeveralProbes) {
     fake_add_probe(SECOND);
     fake_add_probe(probe_named(L"third03"));
     DeviceOwner device;
-    capture();
-    ASSERT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::found);
-    captured();
+    ASSERT_EQ(search(device).result, ProbeSearch::found);
     const auto opens = fake_calls_of("CreateFileW");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, probe_named(L"third03").path);
@@ -140,9 +147,9 @@ TEST_F(DiscoveryCalls, IgnoresDevicesOfOtherInterfaceClasses) {
     other.interface_class.Data1 ^= 1;
     fake_add_probe(other);
     DeviceOwner device;
-    capture();
-    EXPECT_EQ(find_probe(PROBE_INTERFACE_GUID, &device), ProbeSearch::none);
-    EXPECT_EQ(captured(), "Error 259.");
+    const Search s = search(device);
+    EXPECT_EQ(s.result, ProbeSearch::none);
+    EXPECT_EQ(s.console, "Error 259.");
     EXPECT_EQ(fake_call_count("CreateFileW"), 0u);
 }
 

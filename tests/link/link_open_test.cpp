@@ -1,7 +1,7 @@
 // Link opening over the fake platform: binding WinUSB, the speed report,
 // and the pipe walk over endpoints 0 and 1 with what each prints and fills.
 #include "link/link.h"
-#include "tests/link/link_test_support.h"
+#include "tests/support/fake_platform_fixture.h"
 
 namespace {
 
@@ -37,9 +37,8 @@ protected:
 
 TEST_F(LinkOpen, UnopenedDeviceFailsSilentlyWithoutBinding) {
     InterfaceOwner iface;
-    capture();
-    EXPECT_FALSE(open_link(INVALID_HANDLE_VALUE, &iface));
-    EXPECT_EQ(captured(), "");
+    const std::string console = console_of([&] { EXPECT_FALSE(open_link(INVALID_HANDLE_VALUE, &iface)); });
+    EXPECT_EQ(console, "");
     EXPECT_EQ(fake_call_count("WinUsb_Initialize"), 0u);
     EXPECT_EQ(iface.handle, invalid_interface_handle());
 }
@@ -48,9 +47,8 @@ TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
     device_ = open_device({});
     fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY);
     InterfaceOwner iface;
-    capture();
-    EXPECT_FALSE(open_link(device_, &iface));
-    EXPECT_EQ(captured(), "WinUsb_Initialize Error 170.");
+    const std::string console = console_of([&] { EXPECT_FALSE(open_link(device_, &iface)); });
+    EXPECT_EQ(console, "WinUsb_Initialize Error 170.");
     EXPECT_EQ(fake_open_interfaces(), 0u);
 }
 
@@ -71,9 +69,8 @@ TEST_P(Speed, PrintsTheSpeedLine) {
     probe.bus_speed = GetParam().bus;
     WINUSB_INTERFACE_HANDLE iface = open_interface(probe);
     UCHAR speed = 0;
-    capture();
-    EXPECT_TRUE(query_speed(iface, &speed));
-    EXPECT_EQ(captured(), GetParam().line);
+    const std::string console = console_of([&] { EXPECT_TRUE(query_speed(iface, &speed)); });
+    EXPECT_EQ(console, GetParam().line);
     EXPECT_EQ(speed, GetParam().reported);
     const auto queries = fake_calls_of("WinUsb_QueryDeviceInformation");
     ASSERT_EQ(queries.size(), 1u);
@@ -100,9 +97,8 @@ TEST_F(LinkOpen, SpeedValuesOutsideWinUsbsContract) {
     for (const auto& [value, line] : cases) {
         fake_fail_call("WinUsb_QueryDeviceInformation", ++nth, 0);
         UCHAR speed = value;
-        capture();
-        EXPECT_TRUE(query_speed(iface, &speed));
-        EXPECT_EQ(captured(), line) << "value " << int(value);
+        const std::string console = console_of([&] { EXPECT_TRUE(query_speed(iface, &speed)); });
+        EXPECT_EQ(console, line) << "value " << int(value);
     }
     WinUsb_Free(iface);
 }
@@ -111,20 +107,20 @@ TEST_F(LinkOpen, SpeedQueryFailureIsReported) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
     fake_fail_call("WinUsb_QueryDeviceInformation", 1, ERROR_GEN_FAILURE);
     UCHAR speed = 0;
-    capture();
-    EXPECT_FALSE(query_speed(iface, &speed));
-    EXPECT_EQ(captured(), "Error getting device speed: 31.\n");
+    const std::string console = console_of([&] { EXPECT_FALSE(query_speed(iface, &speed)); });
+    EXPECT_EQ(console, "Error getting device speed: 31.\n");
     WinUsb_Free(iface);
 }
 
 TEST_F(LinkOpen, QueriesRefuseUnopenedInterfaceAndMissingSpeedWithoutCalls) {
     UCHAR speed = 0;
     PipePair pipes{0, 0};
-    capture();
-    EXPECT_FALSE(query_speed(invalid_interface_handle(), &speed));
-    EXPECT_FALSE(query_speed(reinterpret_cast<WINUSB_INTERFACE_HANDLE>(1), nullptr));
-    EXPECT_FALSE(query_pipes(invalid_interface_handle(), &pipes));
-    EXPECT_EQ(captured(), "");
+    const std::string console = console_of([&] {
+        EXPECT_FALSE(query_speed(invalid_interface_handle(), &speed));
+        EXPECT_FALSE(query_speed(reinterpret_cast<WINUSB_INTERFACE_HANDLE>(1), nullptr));
+        EXPECT_FALSE(query_pipes(invalid_interface_handle(), &pipes));
+    });
+    EXPECT_EQ(console, "");
     EXPECT_TRUE(fake_calls().empty());
 }
 
@@ -148,9 +144,10 @@ TEST_P(Pipes, PrintsEndpointsZeroAndOneAndFillsThePair) {
     probe.endpoints = c.endpoints;
     WINUSB_INTERFACE_HANDLE iface = open_interface(probe);
     PipePair pipes{0, 0};
-    capture();
-    EXPECT_EQ(query_pipes(iface, &pipes) != FALSE, c.result != FALSE);
-    EXPECT_EQ(captured(), c.output);
+    BOOL found = FALSE;
+    const std::string console = console_of([&] { found = query_pipes(iface, &pipes); });
+    EXPECT_EQ(console, c.output);
+    EXPECT_EQ(found != FALSE, c.result != FALSE);
     EXPECT_EQ(pipes.in, c.in);
     EXPECT_EQ(pipes.out, c.out);
     for (const FakeCall& call : fake_calls_of("WinUsb_QueryPipe")) EXPECT_LT(call.index, 2u) << "queried index 2";
@@ -205,9 +202,8 @@ TEST_F(LinkOpen, FailedQueryAtIndexZeroStillQueriesIndexOne) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
     fake_fail_call("WinUsb_QueryPipe", 1, ERROR_GEN_FAILURE);
     PipePair pipes{0, 0};
-    capture();
-    EXPECT_FALSE(query_pipes(iface, &pipes));
-    EXPECT_EQ(captured(), "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n");
+    const std::string console = console_of([&] { EXPECT_FALSE(query_pipes(iface, &pipes)); });
+    EXPECT_EQ(console, "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n" "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n");
     EXPECT_EQ(pipes.in, 0x81);
     EXPECT_EQ(pipes.out, 0);
     WinUsb_Free(iface);
@@ -217,9 +213,8 @@ TEST_F(LinkOpen, InterfaceSettingsFailureEndsSilentlyBeforeAnyPipeQuery) {
     WINUSB_INTERFACE_HANDLE iface = open_interface({});
     fake_fail_call("WinUsb_QueryInterfaceSettings", 1, ERROR_GEN_FAILURE);
     PipePair pipes{0, 0};
-    capture();
-    EXPECT_FALSE(query_pipes(iface, &pipes));
-    EXPECT_EQ(captured(), "");
+    const std::string console = console_of([&] { EXPECT_FALSE(query_pipes(iface, &pipes)); });
+    EXPECT_EQ(console, "");
     EXPECT_EQ(fake_call_count("WinUsb_QueryPipe"), 0u);
     WinUsb_Free(iface);
 }

@@ -31,6 +31,10 @@ inline std::string console_path(const FakeProbeConfig& probe = {}) {
     return std::string(probe.path.begin(), probe.path.end());
 }
 
+inline std::string fake_path_line(const FakeProbeConfig& probe = {}) {
+    return path_line(console_path(probe));
+}
+
 // What a job prints once the link to this probe is open.
 inline std::string fake_link_lines(const FakeProbeConfig& probe = {},
                                    const std::string& speed_line = HIGH_SPEED_LINE) {
