@@ -6,7 +6,7 @@
 namespace {
 
 constexpr unsigned MAX_PROBES = 126;  // the devices one USB bus can address, less the root hub
-constexpr unsigned FOREIGN_DEVICES = 3;  // what --foreign adds beside the root hub
+constexpr unsigned FOREIGN_DEVICES = 4;  // what --foreign adds beside the root hub
 
 bool parse_count(const std::string& text, unsigned* value) {
     const char* last = text.data() + text.size();

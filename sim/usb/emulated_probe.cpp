@@ -63,15 +63,16 @@ constexpr uint8_t SELF_POWERED = 0x40;     // in bmAttributes
 // connected and enabled at its speed.
 std::vector<uint8_t> port_status(const EmulatedProbe& hub, uint16_t port) {
     uint16_t status = 0x0100;  // powered
-    if (port >= 1 && port <= hub.device.max_child) {
+    if (port >= 1 && port <= hub.port_speeds.size()) {
+        const UsbSpeed speed = hub.port_speeds[port - 1];
         status |= 0x0003;  // connected, enabled
-        if (hub.port_speed == UsbSpeed::low) status |= 0x0200;
-        if (hub.port_speed == UsbSpeed::high) status |= 0x0400;
+        if (speed == UsbSpeed::low) status |= 0x0200;
+        if (speed == UsbSpeed::high) status |= 0x0400;
     }
     return {static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8), 0, 0};
 }
 
-// The hub class requests a root hub answers, or nothing for a stall.
+// The hub class requests a hub answers, or nothing for a stall.
 std::optional<std::vector<uint8_t>> hub_answer(const EmulatedProbe& hub, const uint8_t* setup) {
     const uint8_t recipient = setup[0] & RECIPIENT_MASK;
     const uint16_t value = le16(setup + 2);
@@ -94,7 +95,7 @@ std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, c
     const uint8_t request_type = setup[0];
     const uint8_t request = setup[1];
     const uint16_t value = le16(setup + 2);
-    const bool hub = probe.device.kind == UsbDeviceKind::root_hub;
+    const bool hub = probe.device.device_class == USB_CLASS_HUB;
     if ((request_type & REQUEST_TYPE_MASK) == REQUEST_TYPE_CLASS && hub) return hub_answer(probe, setup);
     if ((request_type & REQUEST_TYPE_MASK) != 0) return std::nullopt;  // no other class or vendor requests
     switch (request) {

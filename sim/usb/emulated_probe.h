@@ -25,7 +25,7 @@ struct EmulatedProbe {
     UsbDeviceSpec device = usb_device_spec(UsbDeviceKind::probe, UsbSpeed::high);
     unsigned number = 1;  // 1-based position among the probes, also in the serial number
     std::string node;     // the device node, "/dev/bus/usb/001/002"
-    UsbSpeed port_speed = UsbSpeed::high;  // a hub's: the speed of the devices on its ports
+    std::vector<UsbSpeed> port_speeds;  // a hub's: the speed of the device on each port, from port 1
     uint32_t claimed = 0;  // one bit per interface number
     unsigned stray_transfers = 0;  // data URBs for anything but a probe's v2 pipes
     // URBs handed in by SUBMITURB, each holding one reference until reaped.

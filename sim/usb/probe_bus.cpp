@@ -3,6 +3,7 @@
 // lsusb -t and usb-devices read), and an ioctl handler per device node.
 #include "sim/usb/probe_bus.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -90,8 +91,9 @@ std::string device_records(const UsbDeviceSpec& device, const std::string& path,
                            const std::string& node, const std::string& devpath, bool publish_interface_strings) {
     const std::string name = path.substr(path.rfind('/') + 1);
     // Directory levels below /sys: "devices", the controller's two, the
-    // root hub, and one more for a device on a port.
-    const unsigned depth = devpath == "0" ? 4 : 5;
+    // root hub, and one more per hub on the way to the device.
+    unsigned depth = 4;
+    if (devpath != "0") depth += 1 + static_cast<unsigned>(std::count(devpath.begin(), devpath.end(), '.'));
     std::vector<uint8_t> descriptors = device_descriptor(device);
     const std::vector<uint8_t> configuration = configuration_descriptor(device);
     descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
@@ -154,7 +156,7 @@ std::string device_records(const UsbDeviceSpec& device, const std::string& path,
         records += "E: INTERFACE=" + std::to_string(interface.interface_class) + "/" +
                    std::to_string(interface.subclass) + "/" + std::to_string(interface.protocol) + "\n";
         records += "E: MODALIAS=" + modalias(device, interface) + "\n";
-        if (device.kind == UsbDeviceKind::root_hub) {
+        if (interface.interface_class == USB_CLASS_HUB) {
             records += "E: DRIVER=hub\n";
             records += driver_link(depth + 1, "bus/usb/drivers/hub");
         }
@@ -222,13 +224,18 @@ bool is_probe(UsbDeviceKind kind) {
 
 ProbeBusLayout probe_bus_layout(unsigned count, UsbDeviceKind probe_kind, bool foreign) {
     ProbeBusLayout layout;
-    if (foreign) layout.ports.push_back(UsbDeviceKind::hid_probe);
-    for (unsigned n = 1; n <= count; ++n) {
-        layout.ports.push_back(probe_kind);
-        if (foreign && n == 1) layout.ports.push_back(UsbDeviceKind::vendor_device);
+    if (!foreign) {
+        layout.ports.assign(count, probe_kind);
+        return layout;
     }
-    if (foreign && count == 0) layout.ports.push_back(UsbDeviceKind::vendor_device);
-    if (foreign) layout.ports.push_back(UsbDeviceKind::unnamed_device);
+    // Root ports: the v1 probe, the first probe, the bulk device, the hub;
+    // on the hub: the other probes, then the unnamed device.
+    layout.ports.push_back(UsbDeviceKind::hid_probe);
+    if (count >= 1) layout.ports.push_back(probe_kind);
+    layout.ports.push_back(UsbDeviceKind::vendor_device);
+    layout.ports.push_back(UsbDeviceKind::hub);
+    for (unsigned n = 2; n <= count; ++n) layout.hub_ports.push_back(probe_kind);
+    layout.hub_ports.push_back(UsbDeviceKind::unnamed_device);
     return layout;
 }
 
@@ -242,48 +249,90 @@ ProbeBus::~ProbeBus() {
     if (testbed != nullptr) g_object_unref(testbed);
 }
 
+namespace {
+
+// Where a device sits: its sysfs path and name's port part ("4.1"), its
+// device number.
+struct Place {
+    std::string path;
+    std::string ports;
+    unsigned devnum;
+};
+
+// The speed each port's device runs at: hubs at high speed, the rest at
+// the layout's.
+std::vector<UsbSpeed> port_speeds(const std::vector<UsbDeviceKind>& ports, UsbSpeed speed) {
+    std::vector<UsbSpeed> speeds;
+    for (UsbDeviceKind kind : ports) speeds.push_back(kind == UsbDeviceKind::hub ? UsbSpeed::high : speed);
+    return speeds;
+}
+
+// Adds one device (not the root hub) and its handler at its place.
+bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind, const Place& place,
+                unsigned* probes, std::string* error) {
+    auto device = std::make_unique<EmulatedProbe>();
+    const bool probe = is_probe(kind);
+    if (probe) {
+        device->number = ++*probes;
+        device->model = probe_make(layout.memory_size);
+        probe_set_speed(device->model, layout.speed);
+        if (layout.stale_reply) probe_queue_stale_reply(device->model);
+    } else {
+        device->model = probe_make(0);
+    }
+    const auto hub_ports = static_cast<unsigned>(layout.hub_ports.size());
+    device->device = usb_device_spec(kind, layout.speed, device->number, hub_ports);
+    if (kind == UsbDeviceKind::hub) device->port_speeds = port_speeds(layout.hub_ports, layout.speed);
+    // DAP_Info tells the same identity as the USB strings.
+    device->model.identity.vendor = device->device.manufacturer;
+    device->model.identity.product = device->device.product;
+    device->model.identity.serial = device->device.serial;
+    device->node = "/dev/bus/usb/" + format("%03u", BUS) + "/" + format("%03u", place.devnum);
+    if (!attach_handler(bus, *device, error)) return false;
+    const std::string records = device_records(device->device, place.path, place.devnum, device->node, place.ports,
+                                               layout.publish_interface_strings);
+    (probe ? bus.probes : bus.others).push_back(std::move(device));
+    return add_records(bus, records, error);
+}
+
+}  // namespace
+
 std::unique_ptr<ProbeBus> probe_bus_create(const ProbeBusLayout& layout, std::string* error) {
     auto bus = std::make_unique<ProbeBus>();
     bus->testbed = umockdev_testbed_new();
     if (!add_records(*bus, controller_record(), error)) return nullptr;
 
-    const std::string hub_path = std::string(CONTROLLER_PATH) + "/usb" + std::to_string(BUS);
-    auto hub = std::make_unique<EmulatedProbe>();
-    hub->model = probe_make(0);
-    hub->device = usb_device_spec(UsbDeviceKind::root_hub, UsbSpeed::high, 0,
-                                  static_cast<unsigned>(layout.ports.size()));
-    hub->node = "/dev/bus/usb/" + format("%03u", BUS) + "/001";
-    hub->port_speed = layout.speed;
-    if (!attach_handler(*bus, *hub, error)) return nullptr;
-    const std::string hub_records = device_records(hub->device, hub_path, 1, hub->node, "0", true);
-    bus->others.push_back(std::move(hub));
-    if (!add_records(*bus, hub_records, error)) return nullptr;
+    const std::string root_path = std::string(CONTROLLER_PATH) + "/usb" + std::to_string(BUS);
+    auto root = std::make_unique<EmulatedProbe>();
+    root->model = probe_make(0);
+    root->device = usb_device_spec(UsbDeviceKind::root_hub, UsbSpeed::high, 0,
+                                   static_cast<unsigned>(layout.ports.size()));
+    root->node = "/dev/bus/usb/" + format("%03u", BUS) + "/001";
+    root->port_speeds = port_speeds(layout.ports, layout.speed);
+    if (!attach_handler(*bus, *root, error)) return nullptr;
+    const std::string root_records = device_records(root->device, root_path, 1, root->node, "0", true);
+    bus->others.push_back(std::move(root));
+    if (!add_records(*bus, root_records, error)) return nullptr;
 
+    // Device numbers in the order the devices are added, as enumeration
+    // hands them out; the external hub's devices after the root ports'.
+    unsigned devnum = 1;
     unsigned probes = 0;
+    std::string hub_path;
+    std::string hub_ports;
     for (size_t i = 0; i < layout.ports.size(); ++i) {
-        const unsigned port = static_cast<unsigned>(i + 1);
-        const UsbDeviceKind kind = layout.ports[i];
-        auto device = std::make_unique<EmulatedProbe>();
-        if (is_probe(kind)) {
-            device->number = ++probes;
-            device->model = probe_make(layout.memory_size);
-            probe_set_speed(device->model, layout.speed);
-            if (layout.stale_reply) probe_queue_stale_reply(device->model);
-        } else {
-            device->model = probe_make(0);
+        const std::string ports = std::to_string(i + 1);
+        const Place place{root_path + "/" + std::to_string(BUS) + "-" + ports, ports, ++devnum};
+        if (layout.ports[i] == UsbDeviceKind::hub) {
+            hub_path = place.path;
+            hub_ports = ports;
         }
-        device->device = usb_device_spec(kind, layout.speed, device->number);
-        // DAP_Info tells the same identity as the USB strings.
-        device->model.identity.vendor = device->device.manufacturer;
-        device->model.identity.product = device->device.product;
-        device->model.identity.serial = device->device.serial;
-        device->node = "/dev/bus/usb/" + format("%03u", BUS) + "/" + format("%03u", port + 1);
-        if (!attach_handler(*bus, *device, error)) return nullptr;
-        const std::string path = hub_path + "/" + std::to_string(BUS) + "-" + std::to_string(port);
-        const std::string records = device_records(device->device, path, port + 1, device->node, std::to_string(port),
-                                                   layout.publish_interface_strings);
-        (is_probe(kind) ? bus->probes : bus->others).push_back(std::move(device));
-        if (!add_records(*bus, records, error)) return nullptr;
+        if (!add_device(*bus, layout, layout.ports[i], place, &probes, error)) return nullptr;
+    }
+    for (size_t i = 0; i < layout.hub_ports.size() && !hub_path.empty(); ++i) {
+        const std::string ports = hub_ports + "." + std::to_string(i + 1);
+        const Place place{hub_path + "/" + std::to_string(BUS) + "-" + ports, ports, ++devnum};
+        if (!add_device(*bus, layout, layout.hub_ports[i], place, &probes, error)) return nullptr;
     }
     return bus;
 }

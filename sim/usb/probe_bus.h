@@ -1,8 +1,8 @@
 // An emulated USB bus 1, made with umockdev, as Linux publishes one in
-// sysfs: the root hub usb1 (device node /dev/bus/usb/001/001), then each
-// device on the root hub's port p as 1-<p> with its interfaces 1-<p>:1.<i>
-// and a device node /dev/bus/usb/001/<p+1> whose usbfs requests reach an
-// EmulatedProbe. Programs see them when they run with
+// sysfs: the root hub usb1 (device node /dev/bus/usb/001/001), each device
+// on the root hub's port p as 1-<p> (on port q of a hub there, 1-<p>.<q>)
+// with its interfaces 1-<p>:1.<i>, and a device node
+// /dev/bus/usb/001/<devnum> whose usbfs requests reach an EmulatedProbe. Programs see them when they run with
 // libumockdev-preload.so.0 preloaded and the UMOCKDEV_DIR this sets in the
 // environment.
 #pragma once
@@ -19,6 +19,9 @@
 // probe kind is a probe with its own firmware model.
 struct ProbeBusLayout {
     std::vector<UsbDeviceKind> ports;
+    // The devices on an external hub, port by port; the hub is the `hub`
+    // entry of ports (the first, if there are several).
+    std::vector<UsbDeviceKind> hub_ports;
     UsbSpeed speed = UsbSpeed::high;  // of every device but the root hub
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;
     // Without published interface strings the interfaces lack their sysfs
@@ -29,8 +32,8 @@ struct ProbeBusLayout {
 };
 
 // `count` probes of one kind, or those probes among every kind of foreign
-// device: a v1 probe before the first, a bulk device before the second,
-// and the rest after the last.
+// device: on the root hub a v1 probe, the first probe, a bulk device and an
+// external hub; on that hub the other probes, then the unnamed device.
 ProbeBusLayout probe_bus_layout(unsigned count, UsbDeviceKind probe_kind = UsbDeviceKind::probe,
                                 bool foreign = false);
 

@@ -137,6 +137,17 @@ UsbDeviceSpec usb_device_spec(UsbDeviceKind kind, UsbSpeed speed, unsigned probe
                                   {bulk_endpoint(0x01, speed), bulk_endpoint(0x81, speed)}}};
             return device;
         }
+        case UsbDeviceKind::hub: {
+            // A high-speed hub with one transaction translator; it runs at
+            // high speed whatever the speed of the devices behind it.
+            UsbDeviceSpec hub = test_device(kind, UsbSpeed::high, 0x0005, "dapsim USB 2.0 hub", "");
+            hub.device_class = USB_CLASS_HUB;
+            hub.device_protocol = 1;
+            hub.max_child = static_cast<uint8_t>(ports);
+            hub.attributes = 0xE0;  // self-powered, remote wake-up
+            hub.interfaces = {{0, USB_CLASS_HUB, 0, 0, "", {{0x81, USB_TRANSFER_INTERRUPT, 1, 12}}}};
+            return hub;
+        }
         case UsbDeviceKind::root_hub:
             break;
     }

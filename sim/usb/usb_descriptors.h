@@ -34,6 +34,7 @@ enum class UsbDeviceKind {
     hid_probe,          // a CMSIS-DAP v1 probe: HID, with a virtual serial port (CDC)
     vendor_device,      // a vendor-class bulk device that is not a probe
     unnamed_device,     // a vendor-class bulk device whose interface has no string
+    hub,                // an external high-speed hub
     root_hub,           // the bus's root hub, as Linux publishes it
 };
 

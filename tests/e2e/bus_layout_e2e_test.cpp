@@ -1,7 +1,8 @@
 // Bus layouts through the real binary under dapsim: probes among a root
 // hub, a CMSIS-DAP v1 (HID) probe with a serial port, a vendor-class bulk
-// device with another interface string and one with none, and composite
-// probes whose v2 interface is interface 1. Only v2 interfaces are named
+// device with another interface string and one with none, an external hub
+// with probes behind it, and composite probes whose v2 interface is
+// interface 1. Only v2 interfaces are named
 // and the last one takes the download; dapsim fails the run if any other
 // device or interface received data.
 #include <gtest/gtest.h>
@@ -29,18 +30,19 @@ void PrintTo(const LayoutCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-// With --foreign the bus holds, port by port: the v1 probe, the first
-// probe, the bulk device, the other probes, the unnamed device.
+// With --foreign the root hub holds, port by port: the v1 probe, the first
+// probe, the bulk device and an external hub; the hub holds the other
+// probes, then the unnamed device.
 const LayoutCase layout_cases[] = {
     {"root_hub_only", {"--probes", "0"}, {}},
     {"foreign_only", {"--probes", "0", "--foreign"}, {}},
     {"probe_among_foreign", {"--foreign"}, {"1-2:1.0"}},
     {"composite", {"--composite"}, {"1-1:1.1"}},
-    {"two_probes_among_foreign", {"--foreign", "--probes", "2"}, {"1-2:1.0", "1-4:1.0"}},
-    {"composites_among_foreign", {"--foreign", "--composite", "--probes", "2"}, {"1-2:1.1", "1-4:1.1"}},
+    {"two_probes_among_foreign", {"--foreign", "--probes", "2"}, {"1-2:1.0", "1-4.1:1.0"}},
+    {"composites_among_foreign", {"--foreign", "--composite", "--probes", "2"}, {"1-2:1.1", "1-4.1:1.1"}},
     {"full_speed_composites_among_foreign",
      {"--foreign", "--composite", "--probes", "2", "--speed", "full"},
-     {"1-2:1.1", "1-4:1.1"},
+     {"1-2:1.1", "1-4.1:1.1"},
      "Device speed: 1 (Full speed).\n"},
 };
 

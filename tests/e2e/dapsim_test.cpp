@@ -161,6 +161,8 @@ TEST(Dapsim, UsbToolsSeeTheBusAsLinuxPublishesIt) {
     expect_line(d, "I:  If#= 1 Alt= 0 #EPs= 3 Cls=ff(vend.) Sub=00 Prot=00 Driver=(none)");
     expect_line(d, "E:  Ad=82(I) Atr=02(Bulk) MxPS= 512 Ivl=0ms");
     expect_line(d, "I:  If#= 2 Alt= 0 #EPs= 2 Cls=0a(data ) Sub=00 Prot=00 Driver=(none)");
+    expect_line(d, "S:  Product=dapsim USB 2.0 hub");
+    expect_line(d, "T:  Bus=01 Lev=02 Prnt=05 Port=00 Cnt=01 Dev#=  6 Spd=480 MxCh= 0");
     expect_line(d, "S:  Product=dapsim unnamed bulk device");
 
     Words tree = bus;
@@ -169,7 +171,8 @@ TEST(Dapsim, UsbToolsSeeTheBusAsLinuxPublishesIt) {
     ASSERT_EQ(lsusb.status, 0) << lsusb.errors;
     EXPECT_EQ(lsusb.output.rfind("/:  Bus 01.Port 1: Dev 1, Class=root_hub, Driver=xhci_hcd/4p, 480M\n", 0), 0u)
         << lsusb.output;
-    for (const char* port : {"Port 1: Dev 2, If 2", "Port 2: Dev 3, If 1", "Port 4: Dev 5, If 0"}) {
+    for (const char* port : {"Port 1: Dev 2, If 2", "Port 2: Dev 3, If 1", "Port 4: Dev 5, If 0, Class=, Driver=hub/1p",
+                             "        |__ Port 1: Dev 6, If 0"}) {
         EXPECT_NE(lsusb.output.find(port), std::string::npos) << port << " in\n" << lsusb.output;
     }
 }

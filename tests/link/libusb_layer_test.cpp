@@ -626,10 +626,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"foreign_only_unpublished", layout_of(0, UsbDeviceKind::probe, true, false), {}},
         LayoutCase{"probe_among_foreign", layout_of(1, UsbDeviceKind::probe, true), {L"1-2:1.0"}},
         LayoutCase{"composite", layout_of(1, UsbDeviceKind::composite_probe, false), {L"1-1:1.1"}},
-        LayoutCase{"two_probes_among_foreign", layout_of(2, UsbDeviceKind::probe, true), {L"1-2:1.0", L"1-4:1.0"}},
+        LayoutCase{"two_probes_among_foreign", layout_of(2, UsbDeviceKind::probe, true), {L"1-2:1.0", L"1-4.1:1.0"}},
         LayoutCase{"two_composites_among_foreign_unpublished",
                    layout_of(2, UsbDeviceKind::composite_probe, true, false),
-                   {L"1-2:1.1", L"1-4:1.1"}}),
+                   {L"1-2:1.1", L"1-4.1:1.1"}}),
     testing::PrintToStringParamName());
 
 // At full speed a 64-byte request ends on a full packet: the firmware only
