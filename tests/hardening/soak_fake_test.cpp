@@ -11,6 +11,7 @@
 #include "sim/fake_platform/fake_platform.h"
 #include "tests/hardening/soak_plan.h"
 #include "tests/hardening/soak_support.h"
+#include "tests/support/console.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/device_job.h"
 #include "transfer/transfer.h"
@@ -44,9 +45,7 @@ TEST(Soak, DownloadsOverTheFakePlatform) {
         // Memory the image never reached differs from it.
         for (size_t i = 0; i < image.size(); ++i) probe.memory[i] = static_cast<uint8_t>(~image[i]);
 
-        testing::internal::CaptureStdout();
-        run_device_job(JobMode::download, path.c_str());
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string console = console_of([&] { run_device_job(JobMode::download, path.c_str()); });
 
         ASSERT_EQ(fake_open_devices() + fake_open_interfaces() + fake_open_device_sets() + fake_local_blocks(), 0u)
             << "run " << run << " left something held";

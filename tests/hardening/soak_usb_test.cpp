@@ -20,6 +20,7 @@
 #include "sim/usb/probe_bus.h"
 #include "tests/hardening/soak_plan.h"
 #include "tests/hardening/soak_support.h"
+#include "tests/support/console.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -60,9 +61,7 @@ TEST(Soak, DownloadsThroughLibusbInProcess) {
             for (size_t i = 0; i < image.size(); ++i) probe.model.memory[i] = static_cast<uint8_t>(~image[i]);
         }
 
-        testing::internal::CaptureStdout();
-        run_device_job(JobMode::download, path.c_str());
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string console = console_of([&] { run_device_job(JobMode::download, path.c_str()); });
 
         std::string problem;
         {

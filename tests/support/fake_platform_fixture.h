@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/fake_platform/fake_platform.h"
+#include "tests/support/console.h"
 #include "tests/support/transcript.h"
 
 class FakePlatformTest : public testing::Test {
@@ -16,14 +17,6 @@ protected:
     void SetUp() override { fake_reset(); }
     void TearDown() override { fake_reset(); }
 };
-
-// Standard output of fn, as the console shows it.
-template <typename Fn>
-std::string console_of(Fn fn) {
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
-}
 
 // A fake probe's device path as the console shows it (the fake's paths
 // are ASCII, so each wide character is one byte).

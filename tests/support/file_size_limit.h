@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include <gtest/gtest.h>
 #include <sys/resource.h>
+
+#include "tests/support/console.h"
 
 struct FileSizeLimit {
     explicit FileSizeLimit(uint64_t bytes);
@@ -27,7 +28,5 @@ template <typename Fn>
 std::string console_with_file_size_limit(uint64_t bytes, Fn fn) {
     const FileSizeLimit limit(bytes);
     if (!limit.in_force) return "the file-size limit could not be set";
-    testing::internal::CaptureStdout();
-    fn();
-    return testing::internal::GetCapturedStdout();
+    return console_of(fn);
 }
