@@ -6,8 +6,9 @@
 # a regression test.
 #
 # Usage: scripts/fuzz.sh [TARGET...]    (default: all)
-#   in memory:   c_array_text deflate transfer exchanges dispatch
-#   whole files: bin_to_c packer
+#   in memory:    c_array_text deflate transfer exchanges
+#   command line: dispatch (over small files in a scratch directory)
+#   whole files:  bin_to_c packer
 #   DAPLOAD_FUZZ_SECONDS   run time per target in seconds (default 60)
 #   DAPLOAD_FUZZ_JOBS      targets run at once (default: one per processor;
 #                          each target is one process on one processor)
