@@ -17,6 +17,8 @@
 //   probe holds the whole image there; with no fault the finish is sent;
 // - a read-back file holds only bytes the probe really sent for the chunks
 //   in order (a prefix of target memory), and all 64 KiB when no fault;
+// - the job reports success only when it did its work (a download's finish
+//   sent, a read-back's 64 KiB written), and always when nothing went wrong;
 // - a download never writes the image file, a read-back never prints
 //   progress, and no message shows an unfilled printf conversion.
 #include <algorithm>
@@ -129,7 +131,7 @@ void fill_memory(ProbeModel& model) {
     std::copy_n(pattern.begin(), std::min(pattern.size(), model.memory.size()), model.memory.begin());
 }
 
-void check_download(const Script& s, const ProbeModel& model, const std::string& console) {
+void check_download(const Script& s, const ProbeModel& model, bool done, const std::string& console) {
     size_t finishes = 0;
     uint64_t next = LOAD_ADDRESS;
     for (const ProbeCommand& command : model.log) {
@@ -160,7 +162,10 @@ void check_download(const Script& s, const ProbeModel& model, const std::string&
         if (!held && !undetectable) fail("finish sent but target memory differs from the image", console);
     } else if (fault_free(s)) {
         fail("no fault, yet no finish", console);
+    } else if (done) {
+        fail("a download without its finish reported success", console);
     }
+    if (fault_free(s) && !done) fail("no fault, yet the download reported failure", console);
     if (memory_file_contents() != s.image) fail("the image file changed", console);
 }
 
@@ -188,7 +193,7 @@ bool replies_needed(const Script& s) {
            (f.forged_reply_at != 0 || (f.short_reply_at != 0 && f.short_reply_at == f.long_reply_at));
 }
 
-void check_read_back(const Script& s, const ProbeModel& model, const std::string& console) {
+void check_read_back(const Script& s, const ProbeModel& model, bool done, const std::string& console) {
     for (const ProbeCommand& command : model.log) {
         if (command.kind != ProbeCommandKind::read) fail("a read-back sent something other than reads", console);
     }
@@ -220,7 +225,8 @@ void check_read_back(const Script& s, const ProbeModel& model, const std::string
             fail("read-back file holds bytes that are not target memory", console);
         }
     }
-    if (fault_free(s) && file.size() != READBACK_SIZE) fail("no fault, yet the read-back is short", console);
+    if (fault_free(s) && (file.size() != READBACK_SIZE || !done)) fail("no fault, yet the read-back is short", console);
+    if (done && file.size() != READBACK_SIZE) fail("a short read-back reported success", console);
     if (console.find("bytes left") != std::string::npos) fail("read-back printed progress", console);
 }
 
@@ -250,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     console_capture_begin();
-    run_device_job(s.mode, memory_file().path.c_str());
+    const bool done = run_device_job(s.mode, memory_file().path.c_str());
     const std::string console = console_capture_end();
 
     if (fake_open_devices() != 0 || fake_open_interfaces() != 0 || fake_open_device_sets() != 0 ||
@@ -267,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool named = path_line != std::string::npos && line_end != std::string::npos &&
                        console[line_end - 1] >= '0' && console[line_end - 1] < static_cast<char>('0' + s.probes);
     if (!named) {
+        if (done) fail("the job reported success without opening a probe", console);
         for (size_t i = 0; i < s.probes; ++i) {
             if (!fake_probe(i).log.empty()) fail("a probe got commands though no path of it was printed", console);
         }
@@ -278,9 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const ProbeModel& model = fake_probe(opened);
     if (s.mode == JobMode::read_back) {
-        check_read_back(s, model, console);
+        check_read_back(s, model, done, console);
     } else {
-        check_download(s, model, console);
+        check_download(s, model, done, console);
     }
     return 0;
 }
