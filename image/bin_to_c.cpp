@@ -62,6 +62,13 @@ bool bin_to_c(const char* input_path, const char* output_path, int element_size)
         std::printf(MSG_CONVERT_INPUT_SIZE, input_path);
         return false;
     }
+    const bool words = element_size == 4;
+    const bool bytes = element_size == 1;
+    if (bytes && size > C_ARRAY_BYTE_CAPACITY) {
+        std::printf(MSG_CONVERT_TOO_LARGE_FOR_BYTES, input_path, static_cast<long long>(size),
+                    static_cast<long long>(C_ARRAY_BYTE_CAPACITY), output_path);
+        return false;
+    }
 
     // Text mode: line feeds become CR LF where the platform asks for it.
     OutputFile out;
@@ -70,8 +77,6 @@ bool bin_to_c(const char* input_path, const char* output_path, int element_size)
         return false;
     }
 
-    const bool words = element_size == 4;
-    const bool bytes = element_size == 1;
     ConvertResult result = ConvertResult::ok;
     uint64_t consumed = 0;
     uint64_t expected = 0;

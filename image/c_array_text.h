@@ -9,6 +9,9 @@ inline constexpr const char* C_ARRAY_WORD_OPENING = "int data[] = {";
 inline constexpr const char* C_ARRAY_BYTE_OPENING =
     "__root static const unsigned char data[128*1024] @0x1b040000 = {";
 inline constexpr const char* C_ARRAY_CLOSING = "};\n";
+// The byte opening declares this many elements; a C compiler refuses more
+// initialisers than that, so a larger input cannot be written as bytes.
+inline constexpr int64_t C_ARRAY_BYTE_CAPACITY = 128 * 1024;
 
 inline constexpr size_t C_ARRAY_ELEMENTS_PER_LINE = 8;
 // Input read per block: a multiple of a line's 32 bytes, and small enough

@@ -11,7 +11,8 @@
 
 // Writes the bytes of input_path into output_path as a C array initialiser:
 // element_size 4 gives 32-bit words, 1 gives bytes placed at the load
-// address; any other value writes only the closing text.
+// address (at most 131072 of them, what the declared array holds); any
+// other value writes only the closing text.
 bool bin_to_c(const char* input_path, const char* output_path, int element_size);
 
 // The masked single-stream container: a 16-byte header (tag, stream

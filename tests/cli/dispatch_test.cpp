@@ -4,6 +4,7 @@
 // shows which path was chosen.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -158,11 +159,93 @@ TEST_F(Dispatch, NoArgumentsFromTooDeepADirectoryStartsNoDownload) {
     EXPECT_TRUE(fake_calls().empty());
 }
 
-TEST_F(Dispatch, DownloadFailureIsReportedAsNotDone) {
-    fake_reset();  // no probe
-    bool worked = true;
-    EXPECT_EQ(run({"dapload", dir_.file("image.bin")}, &worked), "Error 259.Can not find cmsis dap device.\n");
-    EXPECT_FALSE(worked);
+// What each command line reports, which main turns into the exit status:
+// done whenever the action did its work or there was none, not done
+// whenever it printed a failure. The console's end shows which one it met.
+struct OutcomeCase {
+    const char* name;
+    std::function<void()> arrange;  // on top of one default probe
+    std::vector<std::string> words;  // after the program's path; IN, OUT, IMAGE, BIG, MISSING are files
+    bool worked;
+    std::string console_end;
+};
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class DispatchOutcome : public Dispatch, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(DispatchOutcome, ReportsWhetherTheActionDidItsWork) {
+    const OutcomeCase& c = GetParam();
+    write_file(dir_.file("image.bin"), {1, 2, 3});
+    write_file(dir_.file("big.bin"), std::vector<uint8_t>(131073, 0x5A));
+    c.arrange();
+    std::vector<std::string> words = {dir_.file("dapload")};
+    for (const std::string& word : c.words) {
+        words.push_back(word == "IN"        ? in()
+                        : word == "OUT"     ? out()
+                        : word == "IMAGE"   ? dir_.file("image.bin")
+                        : word == "BIG"     ? dir_.file("big.bin")
+                        : word == "MISSING" ? dir_.file("missing.bin")
+                                            : word);
+    }
+    bool worked = !c.worked;
+    const std::string console = run(words, &worked);
+    EXPECT_EQ(worked, c.worked) << console;
+    ASSERT_GE(console.size(), c.console_end.size()) << console;
+    EXPECT_EQ(console.substr(console.size() - c.console_end.size()), c.console_end) << console;
 }
+
+const WINUSB_PIPE_INFORMATION BULK_OUT = {UsbdPipeTypeBulk, 0x01, 512, 0};
+const WINUSB_PIPE_INFORMATION INTERRUPT_IN = {UsbdPipeTypeInterrupt, 0x81, 64, 1};
+
+void replace_probe(const std::function<void(FakeProbeConfig&)>& change) {
+    fake_reset();
+    FakeProbeConfig probe;
+    change(probe);
+    fake_add_probe(probe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DispatchOutcome,
+    testing::Values(
+        OutcomeCase{"download_done", [] {}, {"IMAGE"}, true, "0,3 bytes left.\n"},
+        OutcomeCase{"no_arguments_without_default_image", [] {}, {}, false, "File open error.\n"},
+        OutcomeCase{"no_probe", [] { fake_reset(); }, {"IMAGE"}, false, "Can not find cmsis dap device.\n"},
+        OutcomeCase{"class_query_fails", [] { fake_fail_call("SetupDiGetClassDevsW", 1, 13); }, {"IMAGE"}, false,
+                    "Error SetupDiGetClassDevs: 13.\nCan not find cmsis dap device.\n"},
+        OutcomeCase{"enumeration_fails", [] { fake_fail_call("SetupDiEnumDeviceInterfaces", 1, 87); }, {"IMAGE"},
+                    false, "Error SetupDiEnumDeviceInterfaces: 87.\n"},
+        OutcomeCase{"access_denied", [] { replace_probe([](FakeProbeConfig& p) { p.open_error = ERROR_ACCESS_DENIED; }); },
+                    {"IMAGE"}, false, "Error 5."},
+        OutcomeCase{"set_release_refused", [] { fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6, true); },
+                    {"IMAGE"}, true, "0,3 bytes left.\n"},
+        OutcomeCase{"initialize_fails", [] { fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY); }, {"IMAGE"}, false,
+                    "WinUsb_Initialize Error 170."},
+        OutcomeCase{"speed_fails", [] { fake_fail_call("WinUsb_QueryDeviceInformation", 1, 31); }, {"IMAGE"}, false,
+                    "Error getting device speed: 31.\n"},
+        OutcomeCase{"pipes_missing",
+                    [] { replace_probe([](FakeProbeConfig& p) { p.endpoints = {BULK_OUT, INTERRUPT_IN}; }); },
+                    {"IMAGE"}, false, "No bulk IN and bulk OUT pipe on endpoints 0 and 1; nothing sent.\n"},
+        // The one failure that prints nothing of its own: the walk gives up.
+        OutcomeCase{"pipe_query_fails", [] { fake_fail_call("WinUsb_QueryPipe", 2, 31); }, {"IMAGE"}, false,
+                    "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"},
+        OutcomeCase{"missing_image", [] {}, {"MISSING"}, false, "File open error.\n"},
+        OutcomeCase{"write_fails", [] { fake_fail_call("WinUsb_WritePipe", 1, 31); }, {"IMAGE"}, false,
+                    "Write failed at 0x1b040000.\n"},
+        OutcomeCase{"finish_fails", [] { fake_fail_call("WinUsb_WritePipe", 2, 31); }, {"IMAGE"}, false,
+                    "0,3 bytes left.\nFinish failed.\n"},
+        OutcomeCase{"unplugged", [] { fake_probe(0).faults.unplug_after = 1; }, {"IMAGE"}, false,
+                    "Finish failed.\n"},
+        OutcomeCase{"b2c_done", [] {}, {"b2c", "IN", "OUT", "1"}, true, ""},
+        OutcomeCase{"b2c_unknown_size_writes_the_closing", [] {}, {"b2c", "IN", "OUT", "7"}, true, ""},
+        OutcomeCase{"b2c_missing_input", [] {}, {"b2c", "MISSING", "OUT", "4"}, false, "File open error.\n"},
+        OutcomeCase{"b2c_bytes_over_the_array", [] {}, {"b2c", "BIG", "OUT", "1"}, false, " is left as it was.\n"},
+        OutcomeCase{"b2c_words_of_the_same_input", [] {}, {"b2c", "BIG", "OUT", "4"}, true, ""},
+        OutcomeCase{"c_done", [] {}, {"c", "IN", "OUT", "0x10"}, true, ""},
+        OutcomeCase{"c_bad_tag", [] {}, {"c", "IN", "OUT", "tag"}, false,
+                    "(give it in decimal, in hex as 0x..., or in octal with a leading 0).\n"},
+        OutcomeCase{"c_missing_input", [] {}, {"c", "MISSING", "OUT", "1"}, false, "fopen error.\n"},
+        OutcomeCase{"unknown_keyword", [] {}, {"x2c", "IN", "OUT", "4"}, true, ""},
+        OutcomeCase{"wrong_word_count", [] {}, {"b2c", "MISSING", "OUT"}, true, ""}),
+    testing::PrintToStringParamName());
 
 }  // namespace

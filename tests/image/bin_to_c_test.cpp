@@ -194,4 +194,55 @@ TEST(ConverterFailures, InputShorterThanMeasuredIsNotPadded) {
     EXPECT_EQ(read_text_file(out), "previous\n");
 }
 
+// The byte form declares data[128*1024]: an input that would need more
+// initialisers than the array holds is refused before OUT is opened, over
+// a new name and over an existing file alike. The word form has no limit.
+struct CapacityCase {
+    const char* name;
+    size_t input_size;
+    int element_size;
+    bool converted;
+};
+void PrintTo(const CapacityCase& c, std::ostream* out) { *out << c.name; }
+
+class ConverterCapacity : public testing::TestWithParam<CapacityCase> {};
+
+TEST_P(ConverterCapacity, ByteFormHoldsWhatItsArrayDeclares) {
+    const CapacityCase& c = GetParam();
+    const std::vector<uint8_t> input = random_bytes(c.input_size, 77);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing output" : "onto a new output");
+        TempDir dir;
+        const std::string in = dir.file("in.bin");
+        const std::string out = dir.file("out.c");
+        write_file(in, input);
+        if (existing) write_text_file(out, "precious\n");
+        testing::internal::CaptureStdout();
+        const bool converted = bin_to_c(in.c_str(), out.c_str(), c.element_size);
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(converted, c.converted);
+        if (c.converted) {
+            EXPECT_EQ(console, "");
+            EXPECT_EQ(read_text_file(out), reference_c_array(input.data(), input.size(), c.element_size));
+            continue;
+        }
+        EXPECT_EQ(console, in + " is " + std::to_string(c.input_size) +
+                               " bytes, more than the 131072 bytes of data[128*1024]; " + out +
+                               " is left as it was.\n");
+        if (existing) {
+            EXPECT_EQ(read_text_file(out), "precious\n") << "the earlier output was touched";
+        } else {
+            EXPECT_FALSE(file_exists(out)) << "an output was created";
+        }
+        EXPECT_FALSE(file_exists(out + ".dapload-part")) << "a scratch file was left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConverterCapacity,
+                         testing::Values(CapacityCase{"bytes_filling_the_array", 131072, 1, true},
+                                         CapacityCase{"bytes_one_over", 131073, 1, false},
+                                         CapacityCase{"bytes_far_over", 1 << 20, 1, false},
+                                         CapacityCase{"words_beyond_the_byte_array", 131073 * 4, 4, true}),
+                         testing::PrintToStringParamName());
+
 }  // namespace

@@ -47,6 +47,11 @@ def windows_path(path):
 
 
 def wine(args, cwd, dll_overrides="", settings=None):
+    return wine_status(args, cwd, dll_overrides, settings)[0]
+
+
+def wine_status(args, cwd, dll_overrides="", settings=None):
+    """The console and the exit status of one run."""
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = QUIET_WINE + (";" + dll_overrides if dll_overrides else "")
@@ -55,7 +60,7 @@ def wine(args, cwd, dll_overrides="", settings=None):
         env["DAPLOAD_WINSIM"] = windows_path(settings)
     result = subprocess.run(["wine"] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIME_LIMIT)
-    return result.stdout.replace(b"\r", b"").decode("latin-1")
+    return result.stdout.replace(b"\r", b"").decode("latin-1"), result.returncode
 
 
 def join_session():
@@ -216,9 +221,11 @@ def run_download(name, opts):
         with open(image, "wb") as out:
             out.write(image_bytes(case["image"]))
 
-    console = wine([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
-                   dll_overrides="setupapi,winusb=n", settings=settings)
+    console, status = wine_status([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
+                                  dll_overrides="setupapi,winusb=n", settings=settings)
     check_equal(console, case["console"]() + pause_prompt(work), "console")
+    # Every download that reached its finish did its work; any other printed why not.
+    check_equal(status, 0 if case["commands"][-1:] == ["finish"] else 1, "exit status")
 
     with open(log) as f:
         check_equal(f.read().splitlines(), case["commands"], "vendor commands")
@@ -260,8 +267,9 @@ def run_no_probe(opts):
     """The product itself, with Wine's own SetupAPI: no probe is present."""
     work = os.path.join(opts.work, "no_probe")
     os.makedirs(work, exist_ok=True)
-    console = wine([opts.product, "image.bin"], cwd=work)
+    console, status = wine_status([opts.product, "image.bin"], cwd=work)
     check_equal(console, "Error 259.Can not find cmsis dap device.\n" + pause_prompt(work), "console")
+    check_equal(status, 1, "exit status")
 
 
 def run_no_wildcard_expansion(opts):
@@ -285,9 +293,10 @@ def run_default_image(opts):
         out.write(f"serials DEFAULT1\nlog {windows_path(log)}\n")
     with open(os.path.join(opts.simdir, "defaultl.bin"), "wb") as out:
         out.write(image_bytes(130))
-    console = wine([os.path.join(opts.simdir, "dapload.exe")], cwd=work,
-                   dll_overrides="setupapi,winusb=n", settings=settings)
+    console, status = wine_status([os.path.join(opts.simdir, "dapload.exe")], cwd=work,
+                                  dll_overrides="setupapi,winusb=n", settings=settings)
     check_equal(console, link_lines(["DEFAULT1"]) + progress_lines(130) + pause_prompt(work), "console")
+    check_equal(status, 0, "exit status")
     with open(log) as f:
         check_equal(f.read().splitlines(), write_commands(130) + ["finish"], "vendor commands")
 
@@ -335,8 +344,10 @@ def run_b2c(opts):
         target = os.path.join(work, f"out{number}.c")
         with open(source, "wb") as out:
             out.write(data)
-        console = wine([opts.product, "b2c", windows_path(source), windows_path(target), size], cwd=work)
+        console, status = wine_status([opts.product, "b2c", windows_path(source), windows_path(target), size],
+                                      cwd=work)
         check_equal(console, "", f"console of b2c case {number}")
+        check_equal(status, 0, f"exit status of b2c case {number}")
         with open(target, "rb") as f:
             written = f.read()
         check(b"\n" not in written.replace(b"\r\n", b""), f"b2c case {number}: a line end is not CRLF")
@@ -344,12 +355,32 @@ def run_b2c(opts):
 
     # Files that misbehave: the same messages as everywhere, no file left behind.
     missing, target = os.path.join(work, "missing.bin"), os.path.join(work, "never.c")
-    console = wine([opts.product, "b2c", windows_path(missing), windows_path(target), "1"], cwd=work)
+    console, status = wine_status([opts.product, "b2c", windows_path(missing), windows_path(target), "1"], cwd=work)
     check_equal(console, "File open error.\n", "console of b2c with a missing input")
+    check_equal(status, 1, "exit status of b2c with a missing input")
     check(not os.path.exists(target), "b2c with a missing input created its output")
     target = windows_path(os.path.join(work, "no", "dir", "out.c"))
-    console = wine([opts.product, "b2c", windows_path(os.path.join(work, "in0.bin")), target, "1"], cwd=work)
+    console, status = wine_status([opts.product, "b2c", windows_path(os.path.join(work, "in0.bin")), target, "1"],
+                                  cwd=work)
     check_equal(console, f"Can not create {target}.\n", "console of b2c with an output that cannot be created")
+    check_equal(status, 1, "exit status of b2c with an output that cannot be created")
+
+    # The byte form holds 131072 bytes, what its array declares; one more is
+    # refused and the output left alone. Words have no such limit.
+    big = os.path.join(work, "big.bin")
+    with open(big, "wb") as out:
+        out.write(image_bytes(131073))
+    kept = os.path.join(work, "kept.c")
+    with open(kept, "wb") as out:
+        out.write(b"precious\r\n")
+    console, status = wine_status([opts.product, "b2c", windows_path(big), windows_path(kept), "1"], cwd=work)
+    check_equal(console, f"{windows_path(big)} is 131073 bytes, more than the 131072 bytes of data[128*1024]; "
+                f"{windows_path(kept)} is left as it was.\n", "console of b2c with too many bytes")
+    check_equal(status, 1, "exit status of b2c with too many bytes")
+    with open(kept, "rb") as f:
+        check_equal(f.read(), b"precious\r\n", "the output b2c refused to write")
+    console, status = wine_status([opts.product, "b2c", windows_path(big), windows_path(kept), "4"], cwd=work)
+    check_equal((console, status), ("", 0), "console and exit status of b2c with the same input as words")
 
 
 def run_pe_format(opts):
