@@ -334,7 +334,8 @@ protected:
             if (!can_run_unprivileged(&reason)) GTEST_SKIP() << reason;
         }
         prepare_unprivileged(dir);  // the outputs' place is made after, with its own permissions
-        write_file(dir.file("in.bin"), random_bytes(200000, 22));
+        // Within what the byte form holds, and far more text than a full disk takes.
+        write_file(dir.file("in.bin"), random_bytes(100000, 22));
         write_file(dir.file("memory.bin"), memory);
         place = c.make(dir);
         before = mark(dir.file("in.bin"));

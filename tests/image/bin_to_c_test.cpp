@@ -90,13 +90,15 @@ TEST(ConverterExample, HighBitsAreUnsignedLowerCaseHex) {
     EXPECT_EQ(result.text, WORD_OPEN + "\n/*00000000*/\t\t0xccddeeff,};\n");
 }
 
-// Sizes around the converter's 16 KiB read block and a line's 32 bytes.
+// Sizes around the converter's 16 KiB read block and a line's 32 bytes, up
+// to the byte array's 128 KiB (ConverterCapacity has what lies beyond it).
 TEST(ConverterAgreement, MatchesIndependentFormatterOnRandomInput) {
-    const size_t sizes[] = {31, 33, 16383, 16384, 16385, 16384 + 31, 65536 + 3, 3 * 65536 + 1 + 7};
+    const size_t sizes[] = {31, 33, 16383, 16384, 16385, 16384 + 31, 65536 + 3, 131072 - 5, 3 * 65536 + 1 + 7};
     uint32_t seed = 1;
     for (size_t size : sizes) {
         const std::vector<uint8_t> input = random_bytes(size, seed++);
         for (int element_size : {1, 4}) {
+            if (element_size == 1 && size > 131072) continue;
             SCOPED_TRACE("size " + std::to_string(size) + ", element size " + std::to_string(element_size));
             EXPECT_EQ(convert(input, element_size).text, reference_c_array(input.data(), input.size(), element_size));
         }
@@ -139,7 +141,7 @@ std::string convert_on_full_disk(const std::string& in, const std::string& out, 
 // that existed before keeps its old contents.
 TEST(ConverterFailures, FailedWriteLeavesNoHalfFileAndKeepsTheOldOne) {
     TempDir dir;
-    write_file(dir.file("in.bin"), random_bytes(200000, 7));
+    write_file(dir.file("in.bin"), random_bytes(100000, 7));
     const std::string fresh = dir.file("fresh.c");
     EXPECT_EQ(convert_on_full_disk(dir.file("in.bin"), fresh, 100000),
               "Write error on " + fresh + "; " + fresh + " is left as it was.\n");
