@@ -13,6 +13,8 @@
 
 namespace {
 
+// The test DLLs write out the constants the program shares from link/ on
+// their own, so that a wrong one in the program does not go unnoticed.
 // {CDB3B5AD-293B-4663-AA36-1AAE46463776}, the CMSIS-DAP v2 interface class.
 const GUID PROBE_CLASS = {0xCDB3B5AD, 0x293B, 0x4663, {0xAA, 0x36, 0x1A, 0xAE, 0x46, 0x46, 0x37, 0x76}};
 // {36FC9E60-C465-11CF-8056-444553540000}, the USB device setup class.

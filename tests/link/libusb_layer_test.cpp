@@ -27,9 +27,8 @@
 
 namespace {
 
-// {CDB3B5AD-293B-4663-AA36-1AAE46463776}
-constexpr GUID PROBE_CLASS = {0xCDB3B5ADu, 0x293B, 0x4663, {0xAA, 0x36, 0x1A, 0xAE, 0x46, 0x46, 0x37, 0x76}};
-constexpr DWORD DETAIL_HEAD = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR);
+constexpr GUID PROBE_CLASS = PROBE_INTERFACE_GUID;
+constexpr DWORD DETAIL_HEAD = detail_head_size();
 
 TEST(UsbCodes, LibusbErrorsBecomeWin32Codes) {
     const struct {

@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "link/probe_constants.h"
 #include "tests/support/fake_platform_fixture.h"
 #include "tests/support/pipe_policy_contract.h"
 
 namespace {
 
-constexpr DWORD detail_head_size() {
-    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
-}
+// detail_head_size() is the link's; the fake checks against its own copy.
 
 TEST_F(FakePlatformTest, DetailQueryFollowsTheSizeProtocol) {
     FakeProbeConfig config;
