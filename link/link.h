@@ -72,7 +72,8 @@ enum class ProbeSearch {
 ProbeSearch find_probe(GUID interface_class, DeviceOwner* device);
 
 // Binds WinUSB to the opened device, reports the bus speed, finds the pipes.
-// Each prints why it failed, except where noted.
+// Each prints why the platform refused; an unopened handle is refused
+// silently, before any platform call.
 BOOL open_link(HANDLE device, InterfaceOwner* iface);
 BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed);
 // Succeeds only when endpoints 0 and 1 give one bulk IN and one bulk OUT
