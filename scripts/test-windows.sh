@@ -25,9 +25,21 @@ stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 echo "=== windows: starting the Wine session ($WINEPREFIX)"
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >"$build/wineboot.log" 2>&1
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# A server of an earlier run may still be shutting down: wait for it to end
+# before starting this run's, or the new session can fail to start.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+start_wine() {
+  wineserver -p </dev/null >/dev/null 2>&1 &&
+    wineboot --init </dev/null >"$build/wineboot.log" 2>&1 &&
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+if ! start_wine; then
+  echo "=== windows: the Wine session did not start; once more (see $build/wineboot.log)"
+  stop_wine
+  wineserver -w 2>/dev/null || true
+  start_wine
+fi
 
 echo "=== windows: tests under Wine"
 ctest --preset windows -j "$jobs"
