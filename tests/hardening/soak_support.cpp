@@ -1,6 +1,9 @@
 #include "tests/hardening/soak_support.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,6 +17,15 @@ size_t open_descriptors() {
         ++count;
     }
     return count;
+}
+
+size_t steady_open_descriptors() {
+    size_t fewest = open_descriptors();
+    for (int sample = 1; sample < 10; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fewest = std::min(fewest, open_descriptors());
+    }
+    return fewest;
 }
 
 size_t heap_in_use() {

@@ -70,11 +70,11 @@ TEST(Soak, DownloadsThroughLibusbInProcess) {
         }
         EXPECT_EQ(problem, "") << console;
         if (run == std::min(runs, 10u)) {
-            descriptors = open_descriptors();
+            descriptors = steady_open_descriptors();
             heap = heap_in_use();
         }
     }
-    EXPECT_EQ(open_descriptors(), descriptors);
+    EXPECT_EQ(steady_open_descriptors(), descriptors);
     EXPECT_LT(heap_in_use(), heap + 1024 * 1024) << "heap grew from " << heap;
     EXPECT_EQ(totals.data_lost, 0u);
     std::printf("%s\n", soak_summary("libusb in process", totals).c_str());
