@@ -6,7 +6,7 @@
 // Input: one byte of choices (bits 0-2 equal to 1: also build the block
 // image; bits 3-7: a length to stretch the image to, so that incompressible
 // images of 4 to 32 KB are reached), four bytes of tag, then the image. Properties:
-// nothing is printed; the container's header holds the tag, the stream
+// the packer reports success and prints nothing; the container's header holds the tag, the stream
 // length, the input's CRC-32 and the stored stream's CRC-32; the unmasked
 // stream starts 0x18 0xD3 and inflates with a 512-byte window to exactly
 // the image. For the block image: 1024 index entries that tile the file
@@ -86,12 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_all("in.bin", image);
 
     console_capture_begin();
-    pack_image("in.bin", "out.pk", tag);
+    const bool packed = pack_image("in.bin", "out.pk", tag);
     const bool block_image = (choices & 7) == 1;  // one in eight: 1024 streams each time
-    if (block_image) pack_block_image("in.bin", "out.blk");
+    const bool blocks_packed = !block_image || pack_block_image("in.bin", "out.blk");
     const std::string console = console_capture_end();
-    if (!console.empty()) {
-        std::fprintf(stderr, "packer printed: %s\n", console.c_str());
+    if (!console.empty() || !packed || !blocks_packed) {
+        std::fprintf(stderr, "packer reported %s and printed: %s\n", packed && blocks_packed ? "success" : "failure",
+                     console.c_str());
         std::abort();
     }
     check_container(image, tag);
