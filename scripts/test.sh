@@ -6,7 +6,8 @@
 #   - the real-kernel lane: QEMU guests with a FunctionFS probe (under 4 minutes)
 #   - the release build's suite (soaks of 1,000 downloads a route), then the
 #     same suite under ASan + UBSan
-# The Linux suites run last; the last line names the legs that failed, if any.
+# The Linux suites run last; the last line counts the legs that passed, failed
+# and were left out, and a line before it names the failed ones.
 # DAPLOAD_SKIP_WINDOWS=1, DAPLOAD_SKIP_FUZZ=1, DAPLOAD_SKIP_PACKAGE=1 or
 # DAPLOAD_SKIP_KERNEL=1 leave those legs out.
 set -euo pipefail
@@ -14,20 +15,27 @@ cd "$(dirname "$0")/.."
 
 scripts/setup-deps.sh
 jobs="$(nproc)"
+passed=()
 failed=()
+skipped=()
 
-if [[ "${DAPLOAD_SKIP_WINDOWS:-0}" != 1 ]]; then
-  scripts/test-windows.sh || { echo "=== windows: FAILED"; failed+=(windows); }
-fi
-if [[ "${DAPLOAD_SKIP_FUZZ:-0}" != 1 ]]; then
-  scripts/fuzz.sh || { echo "=== fuzz: FAILED"; failed+=(fuzz); }
-fi
-if [[ "${DAPLOAD_SKIP_PACKAGE:-0}" != 1 ]]; then
-  scripts/test-package.sh || { echo "=== package: FAILED"; failed+=(package); }
-fi
-if [[ "${DAPLOAD_SKIP_KERNEL:-0}" != 1 ]]; then
-  scripts/test-kernel.sh || { echo "=== kernel: FAILED"; failed+=(kernel); }
-fi
+# leg NAME SWITCH COMMAND...: runs COMMAND unless SWITCH is 1.
+leg() {
+  local name="$1" switch="$2"
+  shift 2
+  if [[ "$switch" == 1 ]]; then
+    skipped+=("$name")
+  elif "$@"; then
+    passed+=("$name")
+  else
+    echo "=== $name: FAILED"
+    failed+=("$name")
+  fi
+}
+leg windows "${DAPLOAD_SKIP_WINDOWS:-0}" scripts/test-windows.sh
+leg fuzz "${DAPLOAD_SKIP_FUZZ:-0}" scripts/fuzz.sh
+leg package "${DAPLOAD_SKIP_PACKAGE:-0}" scripts/test-package.sh
+leg kernel "${DAPLOAD_SKIP_KERNEL:-0}" scripts/test-kernel.sh
 
 for preset in release asan; do
   echo "=== $preset: configure and build"
@@ -38,11 +46,11 @@ done
 # The release run soaks each download route a thousand times (under a
 # minute); the sanitizer run keeps the shorter soaks.
 echo "=== release: tests"
-DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs" || failed+=(release)
+leg release 0 env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
 echo "=== asan: tests"
-ctest --preset asan -j "$jobs" || failed+=(asan)
-if (( ${#failed[@]} != 0 )); then
-  echo "FAILED legs: ${failed[*]} (see their output above)."
-  exit 1
-fi
-echo "All legs passed."
+leg asan 0 ctest --preset asan -j "$jobs"
+
+(( ${#skipped[@]} == 0 )) || echo "Left out: ${skipped[*]}."
+(( ${#failed[@]} == 0 )) || echo "FAILED legs: ${failed[*]} (see their output above)."
+echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+(( ${#failed[@]} == 0 ))
