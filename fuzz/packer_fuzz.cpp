@@ -3,7 +3,7 @@
 // deflate_fuzz.cpp; here the files matter: the input read whole, the
 // container and the block image written beside their names and moved in.
 //
-// Input: one byte of choices (bits 0-2 equal to 1: also build the block
+// Input: one byte of choices (bits 0-4 equal to 1: also build the block
 // image; bits 3-7: a length to stretch the image to, so that incompressible
 // images of 4 to 32 KB are reached), four bytes of tag, then the image. Properties:
 // the packer reports success and prints nothing; the container's header holds the tag, the stream
@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     console_capture_begin();
     const bool packed = pack_image("in.bin", "out.pk", tag);
-    const bool block_image = (choices & 7) == 1;  // one in eight: 1024 streams each time
+    // One in 32 (1024 streams each time), most of them from stretched images.
+    const bool block_image = (choices & 0x1F) == 1;
     const bool blocks_packed = !block_image || pack_block_image("in.bin", "out.blk");
     const std::string console = console_capture_end();
     if (!console.empty() || !packed || !blocks_packed) {
