@@ -271,7 +271,7 @@ int claim(EmulatedProbe& probe, UMockdevIoctlData* arg, bool claiming) {
     if (!number) return EFAULT;
     const unsigned interface = *reinterpret_cast<const unsigned*>(number->data);
     bool present = false;
-    for (const UsbInterfaceSpec& spec : probe.device.interfaces) present |= spec.number == interface;
+    for (const UsbInterfaceSpec& described : probe.device.interfaces) present |= described.number == interface;
     if (!present) return EINVAL;
     const uint32_t bit = 1u << interface;
     probe.claimed = claiming ? probe.claimed | bit : probe.claimed & ~bit;
