@@ -3,10 +3,11 @@
 // deflate_fuzz.cpp; here the files matter: the input read whole, the
 // container and the block image written beside their names and moved in.
 //
-// Input: one byte of choices (bits 0-4 equal to 1: also build the block
-// image; bits 3-7: a length to stretch the image to, so that incompressible
-// images of 4 to 32 KB are reached), four bytes of tag, then the image. Properties:
-// the packer reports success and prints nothing; the container's header holds the tag, the stream
+// Input: one byte of choices (bits 0-4 equal to 1, one input in 32: also
+// build the block image; bits 3-7: a length to stretch the image to, so
+// that incompressible images of 4 to 32 KB are reached), four bytes of
+// tag, then the image. Properties: the packer reports success and prints
+// nothing; the container's header holds the tag, the stream
 // length, the input's CRC-32 and the stored stream's CRC-32; the unmasked
 // stream starts 0x18 0xD3 and inflates with a 512-byte window to exactly
 // the image. For the block image: 1024 index entries that tile the file
