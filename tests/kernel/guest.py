@@ -95,9 +95,26 @@ def module_closure(tree, version):
     return sorted(chosen.values())
 
 
+def refresh_package_lists():
+    command = ["apt-get", "update", "-qq"]
+    if os.geteuid() != 0:
+        command = ["sudo"] + command
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+
+
 def prepare_packages(cache):
     """The kernel's and udev's folders (see below), each downloaded and
-    extracted once per package file."""
+    extracted once per package file. A machine whose package lists are
+    missing, or older than the registry (whose files then are gone), gets
+    them read anew once."""
+    try:
+        return fetch_packages(cache)
+    except (subprocess.CalledProcessError, RuntimeError):
+        refresh_package_lists()
+        return fetch_packages(cache)
+
+
+def fetch_packages(cache):
     kernel = kernel_package()
     kernel_file, udev_file = package_files([kernel, "udev"])
     packages = os.path.join(cache, "packages")
