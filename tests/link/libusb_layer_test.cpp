@@ -138,11 +138,18 @@ protected:
                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     }
 
-    // Opened device and bound interface of probe 1.
+    // Opened device and bound interface of probe 1. Call through
+    // ASSERT_NO_FATAL_FAILURE: a failed open must end the test before it
+    // uses handles that were never set.
     void open_link(HANDLE* device, WINUSB_INTERFACE_HANDLE* iface) {
         *device = open(L"1-1:1.0");
         ASSERT_NE(*device, INVALID_HANDLE_VALUE) << GetLastError();
         ASSERT_TRUE(WinUsb_Initialize(*device, iface)) << GetLastError();
+    }
+    // Both releases succeed, device first, as the device job does them.
+    void release_link(HANDLE device, WINUSB_INTERFACE_HANDLE iface) {
+        EXPECT_TRUE(CloseHandle(device));
+        EXPECT_TRUE(WinUsb_Free(iface));
     }
 };
 
@@ -286,7 +293,7 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
     }
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     UCHAR speed = 0;
     ULONG length = 0;
     EXPECT_FALSE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
@@ -295,8 +302,7 @@ TEST_P(LibusbSpeed, DeviceSpeedIsTheWinUsbValue) {
     ASSERT_TRUE(WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, &speed));
     EXPECT_EQ(speed, GetParam().value);
     EXPECT_EQ(length, 1u);
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, LibusbSpeed,
@@ -310,7 +316,7 @@ TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     USB_INTERFACE_DESCRIPTOR descriptor{};
     ASSERT_TRUE(WinUsb_QueryInterfaceSettings(iface, 0, &descriptor));
     EXPECT_EQ(descriptor.bInterfaceClass, 0xFF);
@@ -328,8 +334,7 @@ TEST_F(LibusbLayer, PipesFollowTheInterfaceDescriptor) {
     EXPECT_EQ(pipe.PipeId, 0x81);
     EXPECT_FALSE(WinUsb_QueryPipe(iface, 0, 2, &pipe));
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 // One write command and its reply, as the vendor exchanges send them.
@@ -353,7 +358,7 @@ TEST_F(LibusbLayer, ClosedDeviceHandleLeavesTheInterfaceOnlyToBeFreed) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     EXPECT_TRUE(bus->probes[0]->claimed);
     EXPECT_TRUE(CloseHandle(device));
     EXPECT_FALSE(WinUsb_Initialize(device, &iface)) << "a closed handle is dead";
@@ -368,10 +373,9 @@ TEST_F(LibusbLayer, PipePoliciesFollowTheWinUsbContract) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     expect_pipe_policy_contract(iface);
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 // A read with a time-out and nothing to read fails with 121 in about that
@@ -381,7 +385,7 @@ TEST_F(LibusbLayer, PipeTimeOutEndsAReadThatGetsNoReply) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     ULONG milliseconds = 20;
     ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds, &milliseconds));
     UCHAR buffer[1024];
@@ -410,8 +414,7 @@ TEST_F(LibusbLayer, PipeTimeOutEndsAReadThatGetsNoReply) {
     EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, buffer, sizeof buffer, &received, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "the read did not wait for the probe";
     unplug.join();
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 // The link code's pipe setup over libusb: replies an earlier run left in
@@ -430,7 +433,7 @@ TEST_F(LibusbLayer, PipeSetupDrainsWhatAnEarlierRunLeftQueued) {
         }
         HANDLE device;
         WINUSB_INTERFACE_HANDLE iface;
-        open_link(&device, &iface);
+        ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
         testing::internal::CaptureStdout();
         const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(prepare_pipes(iface, PipePair{0x81, 0x01})) << c.what;
@@ -455,8 +458,7 @@ TEST_F(LibusbLayer, PipeSetupDrainsWhatAnEarlierRunLeftQueued) {
         EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
         reply.resize(received);
         EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF})) << c.what;
-        EXPECT_TRUE(CloseHandle(device));
-        EXPECT_TRUE(WinUsb_Free(iface));
+        release_link(device, iface);
         bus.reset();
     }
 }
@@ -474,7 +476,7 @@ TEST_F(LibusbLayer, ShortPacketTerminateEndsAFullPacketRequest) {
         attach(1, UsbSpeed::full);
         HANDLE device;
         WINUSB_INTERFACE_HANDLE iface;
-        open_link(&device, &iface);
+        ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
         UCHAR on = c.policy;
         ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x01, SHORT_PACKET_TERMINATE, sizeof on, &on));
         ULONG milliseconds = 100;
@@ -494,8 +496,7 @@ TEST_F(LibusbLayer, ShortPacketTerminateEndsAFullPacketRequest) {
         } else {
             EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
         }
-        EXPECT_TRUE(CloseHandle(device));
-        EXPECT_TRUE(WinUsb_Free(iface));
+        release_link(device, iface);
         bus.reset();
     }
 }
@@ -504,7 +505,7 @@ TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     UCHAR bytes[4] = {};
     ULONG count = 0;
     EXPECT_FALSE(WinUsb_WritePipe(iface, 0x81, bytes, 4, &count, nullptr));  // an IN pipe
@@ -514,8 +515,7 @@ TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
     EXPECT_FALSE(WinUsb_WritePipe(INVALID_HANDLE_VALUE, 0x01, bytes, 4, &count, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(bus->probes[0]->model.transfers, 0u);
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 // Transfer failures reach the caller as Win32 codes, and an unplugged
@@ -535,15 +535,14 @@ TEST_F(LibusbLayer, FailedAndUnpluggedTransfersReportWin32Codes) {
         bus->probes[0]->model.faults.unplug_after = c.unplug_after;
         HANDLE device;
         WINUSB_INTERFACE_HANDLE iface;
-        open_link(&device, &iface);
+        ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
         std::vector<UCHAR> reply;
         BOOL wrote = TRUE;
         BOOL read = TRUE;
         for (int attempt = 0; attempt < 2 && wrote && read; ++attempt) exchange(iface, &reply, &wrote, &read);
         EXPECT_FALSE(wrote && read);
         EXPECT_EQ(GetLastError(), c.code);
-        EXPECT_TRUE(CloseHandle(device));
-        EXPECT_TRUE(WinUsb_Free(iface));
+        release_link(device, iface);
         bus.reset();
     }
 }
@@ -552,7 +551,7 @@ TEST_F(LibusbLayer, UnplugEndsAReadThatWaitsForTheProbe) {
     attach(1);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     std::thread unplug([probe = bus->probes[0].get()] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         emulated_probe_unplug(*probe);
@@ -563,8 +562,7 @@ TEST_F(LibusbLayer, UnplugEndsAReadThatWaitsForTheProbe) {
     EXPECT_FALSE(WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     unplug.join();
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 struct LayoutCase {
@@ -607,8 +605,7 @@ TEST_P(LibusbBusLayout, WalkNamesOnlyV2InterfacesAndEachCarriesAnExchange) {
         exchange(iface, &reply, &wrote, &read);
         EXPECT_TRUE(wrote && read);
         EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
-        EXPECT_TRUE(CloseHandle(device));
-        EXPECT_TRUE(WinUsb_Free(iface));
+        release_link(device, iface);
     }
     for (const auto& probe : bus->probes) {
         EXPECT_EQ(probe->model.vendor_commands, 1u) << probe->number;
@@ -639,7 +636,7 @@ TEST_F(LibusbLayer, FullPacketRequestEndsOnlyWithAZeroLengthPacket) {
     attach(1, UsbSpeed::full);
     HANDLE device;
     WINUSB_INTERFACE_HANDLE iface;
-    open_link(&device, &iface);
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
     std::vector<UCHAR> request = {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 56};
     for (UCHAR i = 0; i < 56; ++i) request.push_back(i);
     ASSERT_EQ(request.size(), 64u);
@@ -664,8 +661,7 @@ TEST_F(LibusbLayer, FullPacketRequestEndsOnlyWithAZeroLengthPacket) {
     EXPECT_EQ(received, 3u);
     EXPECT_EQ(model.vendor_commands, 2u);
     EXPECT_EQ(probe_written_memory(model), std::vector<uint8_t>(request.begin() + 8, request.end()));
-    EXPECT_TRUE(CloseHandle(device));
-    EXPECT_TRUE(WinUsb_Free(iface));
+    release_link(device, iface);
 }
 
 }  // namespace
