@@ -47,6 +47,7 @@ struct ReplyShape {
     bool empty = false;
     bool drop = false;
     bool forge = false;
+    bool late = false;
 };
 
 void note_vendor_command(ProbeModel& probe, ProbeCommandKind kind, uint32_t address, uint32_t length,
@@ -61,6 +62,13 @@ void note_vendor_command(ProbeModel& probe, ProbeCommandKind kind, uint32_t addr
     shape.empty |= f.empty_reply_at == n;
     shape.drop |= f.no_reply_at == n;
     shape.forge |= f.forged_reply_at == n;
+    shape.late |= f.reply_delay_ms != 0 && (f.reply_delay_at == 0 || f.reply_delay_at == n);
+}
+
+// A hung firmware still takes requests and serves them, but answers none
+// from the muting command on.
+bool muted(const ProbeModel& probe) {
+    return probe.faults.mute_from != 0 && probe.vendor_commands >= probe.faults.mute_from;
 }
 
 // Serves one vendor block command (read or write) at request[0..length).
@@ -121,12 +129,13 @@ size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, s
     return serve_standard_command(probe, request, length, reply);
 }
 
-void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply) {
+void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply, unsigned delay_ms = 0) {
     if (!probe.reply_pending) {
         probe.pending_reply = std::move(reply);
+        probe.pending_delay_ms = delay_ms;
         probe.reply_pending = true;
     } else {
-        probe.later_replies.push_back(std::move(reply));
+        probe.later_replies.push_back({std::move(reply), delay_ms});
     }
 }
 
@@ -179,7 +188,9 @@ void serve_request(ProbeModel& probe, const uint8_t* data, size_t length) {
     }
     if (shape.empty) reply.clear();
     if (shape.forge) reply = probe.faults.forged_reply;
-    if (!shape.drop) queue_reply(probe, std::move(reply));
+    if (!shape.drop && !muted(probe)) {
+        queue_reply(probe, std::move(reply), shape.late ? probe.faults.reply_delay_ms : 0);
+    }
     check_unplug(probe);
 }
 
@@ -284,11 +295,17 @@ void probe_discard_reply(ProbeModel& probe) {
     if (!probe.reply_pending) return;
     if (probe.later_replies.empty()) {
         probe.pending_reply.clear();
+        probe.pending_delay_ms = 0;
         probe.reply_pending = false;
         return;
     }
-    probe.pending_reply = std::move(probe.later_replies.front());
+    probe.pending_reply = std::move(probe.later_replies.front().bytes);
+    probe.pending_delay_ms = probe.later_replies.front().delay_ms;
     probe.later_replies.pop_front();
+}
+
+unsigned probe_reply_delay_ms(const ProbeModel& probe) {
+    return probe.reply_pending ? probe.pending_delay_ms : 0;
 }
 
 std::string probe_log_line(const ProbeCommand& command) {

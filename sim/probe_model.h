@@ -30,7 +30,9 @@ struct ProbeCommand {
     uint32_t length;   // data bytes for write/read, 0 otherwise
 };
 
-// Faults, counted from 1; 0 means never. Each strikes once.
+// Faults, counted from 1; 0 means never. Each strikes once, but for the
+// mute, which lasts, and the delay, which strikes every reply when not
+// given a command.
 struct ProbeFaults {
     unsigned fail_transfer = 0;    // the Nth bulk transfer (OUT or IN) fails with a device error
     unsigned short_reply_at = 0;   // the reply to the Nth vendor command is cut short by one byte
@@ -43,6 +45,13 @@ struct ProbeFaults {
     // length, any bytes; the command itself is still served).
     unsigned forged_reply_at = 0;
     std::vector<uint8_t> forged_reply;
+    // The Nth vendor command and every later one are served (writes stored,
+    // commands logged) but never answered: a firmware that hangs. 0: never.
+    unsigned mute_from = 0;
+    // The reply to the Nth vendor command (every vendor command's when 0)
+    // becomes readable only reply_delay_ms after its request was taken. 0 ms: never late.
+    unsigned reply_delay_ms = 0;
+    unsigned reply_delay_at = 0;
 };
 
 enum class ProbeStatus {
@@ -77,6 +86,12 @@ struct ProbeFraming {
     bool whole_transfers = false;  // requests are assembled from packets
 };
 
+// A reply behind the head of the IN queue, with how late it may be read.
+struct ProbeQueuedReply {
+    std::vector<uint8_t> bytes;
+    unsigned delay_ms = 0;
+};
+
 struct ProbeModel {
     std::vector<uint8_t> memory;  // target memory from PROBE_MEMORY_BASE
     size_t high_water = 0;        // one past the highest byte written, counted from PROBE_MEMORY_BASE
@@ -87,11 +102,12 @@ struct ProbeModel {
     std::vector<uint8_t> partial_request;  // packets of a request not yet ended (whole-transfer framing)
     std::vector<uint8_t> pending_reply;
     bool reply_pending = false;
+    unsigned pending_delay_ms = 0;  // how late pending_reply may be read after its request
     bool unplugged = false;
     unsigned transfers = 0;        // bulk transfers seen (OUT and IN)
     unsigned vendor_commands = 0;  // 0x94/0x95/0x96 requests served
     unsigned rejected = 0;         // vendor requests refused: truncated, or outside target memory
-    std::deque<std::vector<uint8_t>> later_replies;  // replies queued behind pending_reply
+    std::deque<ProbeQueuedReply> later_replies;  // replies queued behind pending_reply
     // Debug-port state of a probe with no target attached.
     uint8_t port = 0;       // 0 disconnected, 1 SWD (DAP_Connect)
     uint8_t pins = 0xAF;    // SWJ pin levels as DAP_SWJ_Pins reads them: all lines pulled high
@@ -130,6 +146,14 @@ ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, siz
 // Drops the reply at the head of the queue (a transport that fails an
 // overflowing IN transfer loses the rest of that reply).
 void probe_discard_reply(ProbeModel& probe);
+
+// How long after its request the reply at the head of the IN queue may be
+// read, in ms (0: at once, or no reply pending). It stays the same until that
+// reply is read whole or discarded. The model has no clock: each transport
+// notes when it took the request and serves no IN data of this reply before
+// that time plus the delay. A reply whose read timed out stays queued, as on
+// a real probe, for a later read (the next run's drain) to take.
+unsigned probe_reply_delay_ms(const ProbeModel& probe);
 
 // One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish".
 std::string probe_log_line(const ProbeCommand& command);

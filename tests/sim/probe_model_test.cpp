@@ -337,3 +337,110 @@ TEST(ProbeModel, StaleReplyIsReadFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A firmware that hangs after the first command: it still takes requests,
+// stores the writes and logs the commands, but answers nothing, not even
+// the standard commands after it.
+TEST(ProbeModel, MutedFirmwareServesButNeverAnswers) {
+    ProbeModel probe = probe_make(4096);
+    probe.faults.mute_from = 2;
+    const Bytes write = write_request(4);
+    const Bytes info = {0x00, 0xFF};
+    probe_receive(probe, write.data(), write.size());
+    EXPECT_EQ(reply_of(probe), (Bytes{0x7F, 0x01, 0x95}));
+    probe_receive(probe, write.data(), write.size());
+    probe_receive(probe, info.data(), info.size());
+    const Bytes finish = {0x7F, 0x01, 0x96};
+    probe_receive(probe, finish.data(), finish.size());
+
+    EXPECT_FALSE(probe.reply_pending);
+    uint8_t buffer[8];
+    size_t received = 0;
+    EXPECT_EQ(probe_reply(probe, buffer, sizeof buffer, &received), ProbeStatus::no_reply);
+    ASSERT_EQ(probe.log.size(), 3u);
+    EXPECT_EQ(probe.log[2].kind, ProbeCommandKind::finish);
+    EXPECT_EQ(probe_written_memory(probe), (Bytes{1, 2, 3, 4}));
+}
+
+struct DelayCase {
+    const char* name;
+    unsigned delay_at;              // reply_delay_at; reply_delay_ms is 700
+    std::vector<unsigned> delays;   // of the replies to: write, info, write, finish
+};
+void PrintTo(const DelayCase& c, std::ostream* out) { *out << c.name; }
+
+// Only replies to vendor commands come late; the standard ones (what a
+// host asks before it loads) are answered at once.
+const DelayCase delay_cases[] = {
+    {"every_vendor_reply", 0, {700, 0, 700, 700}},
+    {"second_vendor_command", 2, {0, 0, 700, 0}},
+    {"the_finish", 3, {0, 0, 0, 700}},
+    {"past_the_last", 4, {0, 0, 0, 0}},
+};
+
+class ProbeDelayTest : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(ProbeDelayTest, EachReplyCarriesItsOwnDelay) {
+    ProbeModel probe = probe_make(4096);
+    probe.faults.reply_delay_ms = 700;
+    probe.faults.reply_delay_at = GetParam().delay_at;
+    const Bytes requests[] = {write_request(4), {0x00, 0xFF}, write_request(2), {0x7F, 0x01, 0x96}};
+    for (const Bytes& request : requests) probe_receive(probe, request.data(), request.size());
+    for (const unsigned delay : GetParam().delays) {
+        EXPECT_EQ(probe_reply_delay_ms(probe), delay);
+        reply_of(probe);
+    }
+    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, ProbeDelayTest, ::testing::ValuesIn(delay_cases),
+                         ::testing::PrintToStringParamName());
+
+// A late reply read in pieces keeps its delay until the last piece is
+// read; a discarded one hands the head to the next reply and its delay.
+TEST(ProbeModel, DelayStaysWithItsReply) {
+    ProbeModel probe = probe_make(4096);
+    probe_set_speed(probe, UsbSpeed::low);  // 8-byte packets
+    probe.faults.reply_delay_ms = 300;
+    probe.faults.reply_delay_at = 1;
+    const Bytes read = {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x0C};  // a 15-byte reply
+    const Bytes finish = {0x7F, 0x01, 0x96};
+    probe_receive_transfer(probe, read.data(), read.size(), true);
+    probe.faults.reply_delay_ms = 500;
+    probe.faults.reply_delay_at = 2;
+    probe_receive_transfer(probe, finish.data(), finish.size(), true);
+    probe_receive_transfer(probe, finish.data(), finish.size(), true);
+
+    uint8_t buffer[8];
+    size_t received = 0;
+    ASSERT_EQ(probe_reply(probe, buffer, 8, &received), ProbeStatus::ok);
+    EXPECT_EQ(probe_reply_delay_ms(probe), 300u);
+    EXPECT_EQ(reply_of(probe).size(), 7u);
+    EXPECT_EQ(probe_reply_delay_ms(probe), 500u);
+    probe_discard_reply(probe);
+    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+    EXPECT_EQ(reply_of(probe), finish);
+}
+
+// The host gave up on a late reply (its read timed out): the reply stays in
+// the probe, and the next run's drain takes it before that run's first
+// request, whose own reply then comes in turn.
+TEST(ProbeModel, LateReplyStaysQueuedForTheNextRead) {
+    ProbeModel probe = probe_make(4096);
+    probe.faults.reply_delay_ms = 61000;
+    probe.faults.reply_delay_at = 1;
+    const Bytes finish = {0x7F, 0x01, 0x96};
+    probe_receive(probe, finish.data(), finish.size());
+    EXPECT_EQ(probe_reply_delay_ms(probe), 61000u);
+
+    EXPECT_EQ(reply_of(probe), finish);  // the drain
+    EXPECT_FALSE(probe.reply_pending);
+    const Bytes info = {0x00, 0xFF};
+    probe_receive(probe, info.data(), info.size());
+    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+    EXPECT_EQ(reply_of(probe), (Bytes{0x00, 0x02, 0x00, 0x02}));
+}
+
+}  // namespace
