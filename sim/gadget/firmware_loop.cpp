@@ -44,6 +44,13 @@ bool write_reply(int in, const std::vector<uint8_t>& reply) {
 
 }  // namespace
 
+void note_replies(FirmwareState& state) {
+    const ProbeModel& model = state.model;
+    const size_t queued = model.reply_pending ? 1 + model.later_replies.size() : 0;
+    while (state.request_times.size() > queued) state.request_times.pop_front();
+    while (state.request_times.size() < queued) state.request_times.push_back(std::chrono::steady_clock::now());
+}
+
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir) {
     const bool packets = options.reads == GadgetReads::packets;
@@ -68,6 +75,7 @@ void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptio
         } else {
             probe_receive(state.model, buffer.data(), length);
         }
+        note_replies(state);
         state.replies.notify_one();
     }
 }
@@ -79,7 +87,15 @@ void send_replies(FirmwarePipes pipes, FirmwareState& state) {
         {
             std::unique_lock<std::mutex> hold(state.lock);
             state.replies.wait(hold, [&state] { return state.model.reply_pending; });
+            const auto readable =
+                state.request_times.front() + std::chrono::milliseconds(probe_reply_delay_ms(state.model));
+            if (std::chrono::steady_clock::now() < readable) {
+                // Woken early, or a reply queued meanwhile: look again then.
+                state.replies.wait_until(hold, readable);
+                continue;
+            }
             const ProbeStatus status = probe_reply(state.model, reply.data(), reply.size(), &length);
+            note_replies(state);
             if (status != ProbeStatus::ok && status != ProbeStatus::overflow) continue;
         }
         // A reply the host never reads stays queued here, as on a probe.

@@ -3,7 +3,9 @@
 // endpoint.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -14,7 +16,15 @@ struct FirmwareState {
     ProbeModel model;
     std::mutex lock;                   // the model is shared by the reader, the writer and the main thread
     std::condition_variable replies;  // signalled when the model may have queued a reply
+    // When the request of each queued reply was taken, head first: a late
+    // reply goes onto the IN endpoint its delay after that.
+    std::deque<std::chrono::steady_clock::time_point> request_times;
 };
+
+// Keeps request_times as long as the model's queue of replies: a reply
+// queued since the last call was asked for now, a reply gone was the head.
+// Called with the lock held, after every change of the model.
+void note_replies(FirmwareState& state);
 
 struct FirmwarePipes {
     int out = -1;
@@ -24,7 +34,9 @@ struct FirmwarePipes {
 // Both serve until the process ends, each in a thread of its own: as in a
 // probe's USB hardware, a reply waiting for the host to read it does not
 // stop the next request from arriving. The request chosen by --unplug-at
-// unbinds the UDC (gadget_dir) instead of reaching the model.
+// unbinds the UDC (gadget_dir) instead of reaching the model. A late reply
+// is held back until its delay has passed (real time); a mute firmware
+// queues none, so the host's read waits for its own time-out.
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir);
 void send_replies(FirmwarePipes pipes, FirmwareState& state);

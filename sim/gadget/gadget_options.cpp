@@ -9,7 +9,7 @@ constexpr const char* USAGE =
     "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
     "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
     "                 [--stale-reply] [--memory-size BYTES] [--ready FILE] [--log FILE]\n"
-    "                 [--memory-out FILE]\n";
+    "                 [--memory-out FILE] [--mute-after K] [--reply-delay MS[:N]]\n";
 
 bool parse_number(const std::string& text, unsigned long limit, unsigned long* value) {
     char* end = nullptr;
@@ -28,6 +28,25 @@ bool parse_size(const std::string& text, size_t* value) {
     unsigned long parsed = 0;
     if (!parse_number(text, PROBE_MEMORY_DEFAULT_SIZE, &parsed)) return false;
     *value = parsed;
+    return true;
+}
+
+// K answered commands: the (K+1)th is the first left unanswered.
+bool parse_mute_after(const std::string& text, ProbeFaults* faults) {
+    if (!parse_count(text, &faults->mute_from)) return false;
+    ++faults->mute_from;
+    return true;
+}
+
+// "MS" or "MS:N" (N from 1).
+bool parse_delay(const std::string& text, ProbeFaults* faults) {
+    const size_t colon = text.find(':');
+    unsigned long at = 0;
+    if (!parse_count(text.substr(0, colon), &faults->reply_delay_ms)) return false;
+    if (colon != std::string::npos && (!parse_number(text.substr(colon + 1), 1000000u, &at) || at == 0)) {
+        return false;
+    }
+    faults->reply_delay_at = static_cast<unsigned>(at);
     return true;
 }
 
@@ -64,6 +83,8 @@ std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>
         else if (flag == "--reads" && value == "transfers") options.reads = GadgetReads::transfers;
         else if (flag == "--reads" && value == "packets") options.reads = GadgetReads::packets;
         else if (flag == "--unplug-at") good = parse_count(value, &options.unplug_at);
+        else if (flag == "--mute-after") good = parse_mute_after(value, &options.faults);
+        else if (flag == "--reply-delay") good = parse_delay(value, &options.faults);
         else if (flag == "--memory-size") good = parse_size(value, &options.memory_size);
         else if (flag == "--ready") options.ready_file = value;
         else if (flag == "--log") options.log_file = value;

@@ -32,6 +32,10 @@ struct GadgetOptions {
     GadgetReads reads = GadgetReads::transfers;
     unsigned unplug_at = 0;  // the Nth request unbinds the UDC instead of being served; 0: never
     bool stale_reply = false;
+    // --mute-after K: the first K vendor commands are answered, then none;
+    // --reply-delay MS[:N]: the Nth vendor command's reply (every one's
+    // without :N) comes MS ms late.
+    ProbeFaults faults;
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;

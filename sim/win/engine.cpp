@@ -96,6 +96,7 @@ void set_up(Engine& state) {
         probe.model.identity.serial = engine_serial(state.config, i);  // DAP_Info tells the path's serial
         engine_frame_by_speed(probe.model, state.config.speed);
         if (state.config.stale_reply) probe_queue_stale_reply(probe.model);
+        engine_note_replies(probe);
         place_device_entry(dosdevices_entry(probe.file_name), state.config.deny == i + 1);
         state.probes.push_back(std::move(probe));
     }
@@ -112,6 +113,13 @@ Engine& engine() {
     Engine& state = engine_state();
     if (!state.ready) set_up(state);
     return state;
+}
+
+void engine_note_replies(EngineProbe& probe) {
+    const ProbeModel& model = probe.model;
+    const size_t queued = model.reply_pending ? 1 + model.later_replies.size() : 0;
+    while (probe.request_times.size() > queued) probe.request_times.pop_front();
+    while (probe.request_times.size() < queued) probe.request_times.push_back(GetTickCount64());
 }
 
 void engine_trace(Engine& state, const char* format, ...) {

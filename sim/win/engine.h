@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,6 +20,9 @@ struct EngineProbe {
     std::wstring path;       // the device path SetupAPI hands out: \\?\usb#vid_1209&pid_0001#SERIAL#{...}
     std::wstring file_name;  // its last component, lower case, as the opened file reports it
     ProbeModel model;
+    // When the request of each queued reply was taken (GetTickCount64), head
+    // first: a late reply becomes readable its delay after that.
+    std::deque<ULONGLONG> request_times;
 };
 
 struct FileCloser {
@@ -51,6 +55,10 @@ Engine& engine_state();
 // The firmware frames requests as the bus speed makes it, in packets of
 // the bulk endpoints' size (engine_winusb.cpp).
 void engine_frame_by_speed(ProbeModel& model, EngineBusSpeed speed);
+
+// Keeps request_times as long as the model's queue of replies: a reply
+// queued since the last call was asked for now, a reply gone was the head.
+void engine_note_replies(EngineProbe& probe);
 
 // Writes a line to the trace file, if one was asked for.
 void engine_trace(Engine& state, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));

@@ -12,6 +12,18 @@ bool parse_number(const std::string& word, unsigned long* value) {
     return *end == '\0';
 }
 
+// "MS" or "MS:N": the delay of every reply, or of the Nth vendor command's.
+bool parse_delay(const std::string& word, ProbeFaults* faults) {
+    const size_t colon = word.find(':');
+    unsigned long ms = 0;
+    unsigned long at = 0;
+    if (!parse_number(word.substr(0, colon), &ms)) return false;
+    if (colon != std::string::npos && (!parse_number(word.substr(colon + 1), &at) || at == 0)) return false;
+    faults->reply_delay_ms = static_cast<unsigned>(ms);
+    faults->reply_delay_at = static_cast<unsigned>(at);
+    return true;
+}
+
 bool parse_speed(const std::string& word, EngineBusSpeed* speed) {
     if (word == "low") *speed = EngineBusSpeed::low;
     else if (word == "full") *speed = EngineBusSpeed::full;
@@ -59,6 +71,12 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
     if (key == "short_reply_at") return count(&config->faults.short_reply_at);
     if (key == "unplug_after") return count(&config->faults.unplug_after);
     if (key == "no_reply_at") return count(&config->faults.no_reply_at);
+    if (key == "mute_after") {
+        if (!count(&config->faults.mute_from)) return false;
+        ++config->faults.mute_from;  // the first command left unanswered
+        return true;
+    }
+    if (key == "reply_delay") return (words >> word) && parse_delay(word, &config->faults);
     if (key == "log") return path(&config->log_path);
     if (key == "trace") return path(&config->trace_path);
     if (key == "memory") return path(&config->memory_path);

@@ -15,6 +15,10 @@
 //   fail_transfer 7           the 7th bulk transfer (OUT or IN) fails
 //   short_reply_at 3          the probe's faults, as sim/probe_model.h counts them
 //   unplug_after 3
+//   mute_after 3              the first 3 vendor commands are answered, then none (the
+//                             firmware still takes requests and stores writes)
+//   reply_delay 2000:3        the reply to the 3rd vendor command comes 2000 ms late;
+//                             without :N every reply does
 //   log Z:\tmp\log.txt        one line per vendor command ("write 0x1b040000 128", "finish")
 //   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
 //   memory Z:\tmp\memory.bin  target memory written by the program, saved when the process ends

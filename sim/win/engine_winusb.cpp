@@ -4,10 +4,17 @@
 // defaults (no time-out, no zero-length packet) and keep the contracts of
 // link/platform.h; a reply longer than the read stays queued for the next
 // read. An interface whose device handle was closed serves only WinUsb_Free.
+//
+// Reads wait in real time, as WinUSB's do: for a late reply until its delay
+// has passed since its request was taken, and for no longer than the IN
+// pipe's time-out (for ever without one). A read the time-out ends fails
+// with ERROR_SEM_TIMEOUT and leaves the reply queued. Writes never wait: the
+// firmware takes every request at once, a mute one too.
 #include <windows.h>
 // winusb.h needs windows.h first.
 #include <winusb.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -125,6 +132,32 @@ void note_talking(Engine& state, const EngineProbe* probe) {
     state.talking_probe = static_cast<int>(probe - state.probes.data());
 }
 
+constexpr ULONGLONG NEVER = UINT64_MAX;
+
+// Waits until the reply at the head of the probe's queue may be read, or
+// until the pipe's time-out (0: none) has passed. Returns false when the
+// time-out ended the wait: no reply in time.
+bool wait_for_reply(const EngineProbe& probe, ULONG timeout_ms) {
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG deadline = timeout_ms == 0 ? NEVER : now + timeout_ms;
+    ULONGLONG readable = now;  // a gone probe fails the read at once
+    if (!probe.model.unplugged) {
+        readable = probe.model.reply_pending
+                       ? probe.request_times.front() + probe_reply_delay_ms(probe.model)
+                       : NEVER;  // a mute firmware: nothing will come
+    }
+    if (readable <= now) return true;
+    if (readable <= deadline) {
+        Sleep(static_cast<DWORD>(readable - now));
+        return true;
+    }
+    if (deadline == NEVER) {
+        for (;;) Sleep(INFINITE);  // WinUSB's read without a time-out
+    }
+    Sleep(static_cast<DWORD>(deadline - now));
+    return false;
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE iface) {
@@ -221,6 +254,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_WritePipe(WINUSB_INTERFA
     const Policy policy = interface_of(state, iface)->policies[pipe];
     note_talking(state, probe);
     const ProbeStatus status = probe_receive_transfer(probe->model, buffer, length, policy.short_packet_terminate);
+    engine_note_replies(*probe);
     if (policy.short_packet_terminate && length > 0 && length % packet_size(state.config.speed) == 0) {
         engine_trace(state, "zero-length packet 0x%02x", pipe);
     }
@@ -244,7 +278,9 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_ReadPipe(WINUSB_INTERFAC
 
     const ULONG timeout = interface_of(state, iface)->policies[pipe].timeout_ms;
     size_t received = 0;
-    const ProbeStatus status = probe_reply(probe->model, buffer, length, &received);
+    const ProbeStatus status = wait_for_reply(*probe, timeout) ? probe_reply(probe->model, buffer, length, &received)
+                                                               : ProbeStatus::no_reply;
+    engine_note_replies(*probe);
     engine_trace(state, "WinUsb_ReadPipe 0x%02x %lu timeout %lu -> %s", pipe, length, timeout,
                  hex(buffer, static_cast<ULONG>(received)).c_str());
     if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return fail(transfer_error(status));

@@ -112,12 +112,16 @@ if [ -n "$DAPLOAD_ARGS" ]; then
     # stdin is not the console: dapload's pause must not wait for a key.
     command="timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload.out 2>&1"
     cd /tmp || exit 1
+    started=$(cut -d ' ' -f 1 /proc/uptime)
     if [ "$RUN_AS" = root ]; then
         sh -c "$command"
     else
         su -s /bin/sh "$RUN_AS" -c "$command"
     fi
     status=$?
+    ended=$(cut -d ' ' -f 1 /proc/uptime)
+    section seconds  # when dapload started and ended, by the guest's clock
+    echo "$started $ended" >> "$results"
     section status
     echo "$status" >> "$results"
     section transcript  # base64: a message may end without a line feed

@@ -37,19 +37,23 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # used: the gadget that must get the download (every other one gets nothing),
 # path: its interface, paths: every "Device path:" dapload must print;
 # result: what dapload ends with; stop_at: the request that ends the download
-# (the gadget unplugs when it arrives, or its firmware refuses it), when the
-# probe has seen `logged` requests.
+# (the gadget unplugs when it arrives, or its firmware refuses it, or never
+# answers it), when the probe has seen `logged` requests and holds the data of
+# `stored` chunks; seconds: the bounds of dapload's run time in the guest.
 
 def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
-        logged=None, run_as="root", hold=False, udev=False):
+        logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None):
     if logged is None and stop_at:
         logged = stop_at - 1
+    if stored is None and stop_at:
+        stored = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
-                result=result, stop_at=stop_at, logged=logged, run_as=run_as, hold=hold, udev=udev)
+                result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
+                seconds=seconds)
 
 
 def scenarios():
@@ -82,6 +86,8 @@ def scenarios():
         row("stale-reply", 3000, [probe(extra="--stale-reply")]),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
+        # Slow but within the limit: the fifth chunk's reply comes 2 s late.
+        row("slow-write-reply", 3000, [probe(extra="--reply-delay 2000:5")], seconds=(2, 2 + 1)),
     ]
     return table
 
@@ -156,7 +162,7 @@ def expected_memory(case, image):
     if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
         return b""
     if case["stop_at"]:
-        return image[: CHUNK * (case["stop_at"] - 1)]
+        return image[: CHUNK * case["stored"]]
     return image
 
 
@@ -212,6 +218,11 @@ def check(case, image, results, qemu_status, timed_out):
         problems.append(f"dapload exited with status {status!r}")
     if status != "137" and transcript != want:
         problems.append(difference("transcript", want, transcript))
+    if case["seconds"]:
+        low, high = case["seconds"]
+        started, ended = (float(value) for value in (results.get("seconds", "").split() or ["0", "-1"]))
+        if not low <= ended - started <= high:
+            problems.append(f"dapload ran {ended - started:.2f} s, not {low} to {high} s")
     if case["result"] != "no probe":
         used = sysfs_endpoints(results, case["path"])
         if sorted(interface_endpoints(results, case["path"])) != used:

@@ -18,8 +18,10 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 LOAD_ADDRESS = 0x1B040000
 PROBE_CLASS = "{cdb3b5ad-293b-4663-aa36-1aae46463776}"
@@ -50,17 +52,29 @@ def wine(args, cwd, dll_overrides="", settings=None):
     return wine_status(args, cwd, dll_overrides, settings)[0]
 
 
-def wine_status(args, cwd, dll_overrides="", settings=None):
-    """The console and the exit status of one run."""
+def wine_environment(dll_overrides, settings):
     env = dict(os.environ)
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = QUIET_WINE + (";" + dll_overrides if dll_overrides else "")
     env.pop("DAPLOAD_WINSIM", None)
     if settings is not None:
         env["DAPLOAD_WINSIM"] = windows_path(settings)
-    result = subprocess.run(["wine"] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIME_LIMIT)
-    return result.stdout.replace(b"\r", b"").decode("latin-1"), result.returncode
+    return env
+
+
+def console_text(output):
+    return output.replace(b"\r", b"").decode("latin-1")
+
+
+def wine_status(args, cwd, dll_overrides="", settings=None, time_limit=TIME_LIMIT):
+    """The console and the exit status of one run."""
+    try:
+        result = subprocess.run(["wine"] + args, cwd=cwd, env=wine_environment(dll_overrides, settings),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                timeout=time_limit)
+    except subprocess.TimeoutExpired:
+        raise CaseFailed(f"the program did not end by itself within {time_limit} s")
+    return console_text(result.stdout), result.returncode
 
 
 def join_session():
@@ -203,6 +217,17 @@ DOWNLOADS = {
         settings=["serials CLEAR1", "fail WinUsb_SetPipePolicy3 6"], image=300,
         console=lambda: link_lines(["CLEAR1"]) + "Error clearing the IN pipe time-out: 6.\n",
         commands=[], memory=None),
+    # Slow but within the limits: the second chunk's reply 2 s late, and the
+    # finish (the fourth vendor command) answered after 6 s, past the
+    # exchanges' limit but within its own.
+    "slow_write_reply": dict(
+        settings=["serials SLOW1", "reply_delay 2000:2"], image=300,
+        console=lambda: link_lines(["SLOW1"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), seconds=(2, 2 + 1)),
+    "slow_finish": dict(
+        settings=["serials SLOWEND1", "reply_delay 6000:4"], image=300,
+        console=lambda: link_lines(["SLOWEND1"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), seconds=(6, 6 + 1)),
 }
 
 
@@ -221,9 +246,16 @@ def run_download(name, opts):
         with open(image, "wb") as out:
             out.write(image_bytes(case["image"]))
 
+    low, high = case.get("seconds", (0, TIME_LIMIT))
+    started = time.monotonic()
     console, status = wine_status([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
-                                  dll_overrides="setupapi,winusb=n", settings=settings)
+                                  dll_overrides="setupapi,winusb=n", settings=settings,
+                                  time_limit=min(TIME_LIMIT, 2 * high))
+    elapsed = time.monotonic() - started
     check_equal(console, case["console"]() + pause_prompt(work), "console")
+    # A wait that is the probe's (a late reply, a time-out) takes its time in
+    # full, and the run ends within a second of it.
+    check(low <= elapsed <= high, f"the run took {elapsed:.1f} s, not {low} to {high} s")
     # Every download that reached its finish did its work; any other printed why not.
     check_equal(status, 0 if case["commands"][-1:] == ["finish"] else 1, "exit status")
 
@@ -261,6 +293,40 @@ def run_download(name, opts):
     if writes and case.get("bound", True):
         check_equal(len(drain), case.get("drained", 1), "drain reads")
         check(all(" timeout 0 " in line for i, line in reads if i > first_write), "a vendor read with a time-out")
+
+
+def run_killed_while_waiting(opts):
+    """SIGKILL of the Windows process while it waits for a reply that never
+    comes (a CI job's time limit, a script's timeout): every line it printed
+    before is in what its reader got."""
+    work = os.path.join(opts.work, "killed_while_waiting")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    log, settings, image = (os.path.join(work, f) for f in ("log.txt", "probes.txt", "image.bin"))
+    with open(settings, "w") as out:
+        out.write(f"serials KILL1\nmute_after 2\nlog {windows_path(log)}\n")
+    with open(image, "wb") as out:
+        out.write(image_bytes(300))
+    program = subprocess.Popen(["wine", os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
+                               env=wine_environment("setupapi,winusb=n", settings), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        # Once the probe has logged the third request, the program has
+        # printed the progress of two chunks and waits for the third reply.
+        deadline = time.monotonic() + TIME_LIMIT
+        while not (os.path.exists(log) and len(open(log).read().splitlines()) >= 3):
+            check(program.poll() is None, f"the program ended by itself (status {program.returncode})")
+            check(time.monotonic() < deadline, "the third request never reached the probe")
+            time.sleep(0.05)
+        time.sleep(0.5)  # well inside the exchange's limit
+        program.send_signal(signal.SIGKILL)
+        output = program.communicate(timeout=TIME_LIMIT)[0]
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    check_equal(program.returncode, -signal.SIGKILL, "how the program ended")
+    check_equal(console_text(output), link_lines(["KILL1"]) + progress_lines(300, 2), "console")
 
 
 def run_no_probe(opts):
@@ -410,7 +476,7 @@ def run_pe_format(opts):
         check(needle in image, "manifest lacks " + needle.decode())
 
 
-RUNNERS = {"no_probe": run_no_probe, "no_wildcard_expansion": run_no_wildcard_expansion,
+RUNNERS = {"killed_while_waiting": run_killed_while_waiting, "no_probe": run_no_probe, "no_wildcard_expansion": run_no_wildcard_expansion,
            "default_image": run_default_image, "b2c": run_b2c, "pe_format": run_pe_format}
 
 
