@@ -1,7 +1,8 @@
 """The guest of the kernel lane: Debian's kernel, taken from the package
 registry and cached in the build folder, and initramfs images built around
 it (busybox, the needed modules, dapload with its libraries, the gadget,
-systemd-udevd, the scenario)."""
+systemd-udevd, the scenario). The guest is amd64 or arm64; an arm64 guest's
+busybox, udev and libraries come from the registry's arm64 packages."""
 
 import lzma
 import os
@@ -17,18 +18,30 @@ UDEVADM = "bin/udevadm"
 UDEVD = "lib/systemd/systemd-udevd"
 XZ_MAGIC = b"\xfd7zXZ\x00"
 
+# What differs between the guests of the two architectures. apt: the
+# qualifier of the architecture's package names (none for the host's own);
+# kernel: what QEMU boots, the ELF kernel taken out of the bzImage or the
+# arm64 Image as it comes; results: the serial line the guest writes its
+# results to (the arm64 board has a single UART, so a virtio console that
+# needs results_modules); triplet: the multiarch folder of its libraries.
+ARCHITECTURES = {
+    "amd64": dict(apt="", kernel="vmlinux", results="/dev/ttyS1", results_modules=[], triplet="x86_64-linux-gnu"),
+    "arm64": dict(apt=":arm64", kernel="vmlinuz", results="/dev/hvc0", results_modules=["virtio_mmio", "virtio_console"],
+                  triplet="aarch64-linux-gnu"),
+}
+
 
 def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
 
 
-def kernel_package():
-    """The versioned image package linux-image-amd64 depends on today."""
-    for line in run(["apt-cache", "depends", "linux-image-amd64"]).splitlines():
-        match = re.match(r"\s*Depends:\s*(linux-image-\S+)", line)
+def kernel_package(arch):
+    """The versioned image package linux-image-ARCH depends on today."""
+    for line in run(["apt-cache", "depends", f"linux-image-{arch}{ARCHITECTURES[arch]['apt']}"]).splitlines():
+        match = re.match(r"\s*Depends:\s*(linux-image-[^\s:]+)", line)
         if match:
             return match.group(1)
-    raise RuntimeError("apt-cache depends linux-image-amd64 names no kernel image")
+    raise RuntimeError(f"apt-cache depends linux-image-{arch} names no kernel image")
 
 
 def package_files(packages):
@@ -39,10 +52,11 @@ def package_files(packages):
         fields = line.split()
         if len(fields) >= 2:
             files[fields[1].split("_")[0]] = fields[1]
-    missing = [package for package in packages if package not in files]
+    names = [package.split(":")[0] for package in packages]
+    missing = [name for name in names if name not in files]
     if missing:
         raise RuntimeError(f"apt-get knows no download for {' '.join(missing)}")
-    return [files[package] for package in packages]
+    return [files[name] for name in names]
 
 
 def download(package, name, folder):
@@ -75,7 +89,7 @@ def module_depends(path):
     return match.group(1).decode().split(",")
 
 
-def module_closure(tree, version):
+def module_closure(tree, version, wanted):
     """Relative paths of the wanted modules and of everything they need."""
     base = os.path.join(tree, "lib/modules", version)
     by_name = {}
@@ -83,7 +97,7 @@ def module_closure(tree, version):
         relative = line.strip()
         name = os.path.basename(relative).split(".ko")[0].replace("-", "_")
         by_name[name] = relative
-    chosen, todo = {}, list(WANTED_MODULES)
+    chosen, todo = {}, list(wanted)
     while todo:
         name = todo.pop().replace("-", "_")
         if name in chosen:
@@ -102,28 +116,36 @@ def refresh_package_lists():
     subprocess.run(command, check=True, stdin=subprocess.DEVNULL, capture_output=True)
 
 
-def prepare_packages(cache):
+def prepare_packages(cache, arch="amd64"):
     """The kernel's and udev's folders (see below), each downloaded and
     extracted once per package file. A machine whose package lists are
     missing, or older than the registry (whose files then are gone), gets
     them read anew once."""
     try:
-        return fetch_packages(cache)
+        return fetch_packages(cache, arch)
     except (subprocess.CalledProcessError, RuntimeError):
         refresh_package_lists()
-        return fetch_packages(cache)
+        return fetch_packages(cache, arch)
 
 
-def fetch_packages(cache):
-    kernel = kernel_package()
-    kernel_file, udev_file = package_files([kernel, "udev"])
+def fetch_packages(cache, arch="amd64"):
+    """The kernel's folder, its version, udev's folder and the busybox
+    program for a guest of architecture arch."""
+    qualifier = ARCHITECTURES[arch]["apt"]
+    kernel = kernel_package(arch)
+    wanted = [kernel + qualifier, "udev" + qualifier] + (["busybox-static" + qualifier] if qualifier else [])
+    files = package_files(wanted)
     packages = os.path.join(cache, "packages")
-    kernel_folder, version = prepare_kernel(cache, kernel, download(kernel, kernel_file, packages))
-    return kernel_folder, version, prepare_udev(cache, download("udev", udev_file, packages))
+    kernel_folder, version = prepare_kernel(cache, kernel, download(wanted[0], files[0], packages), arch)
+    udev_folder = prepare_udev(cache, download(wanted[1], files[1], packages))
+    busybox = shutil.which("busybox")
+    if qualifier:  # the host's busybox cannot run in the guest: the architecture's own static one
+        busybox = os.path.join(prepare_udev(cache, download(wanted[2], files[2], packages)), "bin/busybox")
+    return kernel_folder, version, udev_folder, busybox
 
 
-def prepare_kernel(cache, package, deb):
-    """vmlinux and a tree holding only the needed modules, in
+def prepare_kernel(cache, package, deb, arch="amd64"):
+    """The kernel QEMU boots and a tree holding only the needed modules, in
     cache/PACKAGE-FILE/."""
     folder = os.path.join(cache, os.path.basename(deb)[: -len(".deb")])
     done = os.path.join(folder, "ready")
@@ -137,10 +159,16 @@ def prepare_kernel(cache, package, deb):
         # package's 466 MB unpacked).
         members = ["./boot/vmlinuz-*", "./lib/modules/*/modules.*", "./lib/modules/*/kernel/drivers/usb/*",
                    "./lib/modules/*/kernel/fs/configfs/*"]
+        if ARCHITECTURES[arch]["results_modules"]:
+            members += ["./lib/modules/*/kernel/drivers/virtio/*", "./lib/modules/*/kernel/drivers/char/*"]
         subprocess.run(f"dpkg-deb --fsys-tarfile '{deb}' | tar -x -C '{unpacked}' --wildcards "
                        + " ".join(f"'{member}'" for member in members), shell=True, check=True)
-        extract_vmlinux(os.path.join(unpacked, "boot", f"vmlinuz-{version}"), os.path.join(folder, "vmlinux"))
-        for relative in module_closure(unpacked, version):
+        vmlinuz = os.path.join(unpacked, "boot", f"vmlinuz-{version}")
+        if ARCHITECTURES[arch]["kernel"] == "vmlinux":
+            extract_vmlinux(vmlinuz, os.path.join(folder, "vmlinux"))
+        else:
+            shutil.copy2(vmlinuz, os.path.join(folder, "vmlinuz"))
+        for relative in module_closure(unpacked, version, WANTED_MODULES + ARCHITECTURES[arch]["results_modules"]):
             source = os.path.join(unpacked, "lib/modules", version, relative)
             target = os.path.join(folder, "root/lib/modules", version, relative)
             os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -154,8 +182,9 @@ def prepare_kernel(cache, package, deb):
 
 
 def prepare_udev(cache, deb):
-    """systemd-udevd and udevadm from the udev package (never installed on
-    the host)."""
+    """A package's files, extracted once into cache/PACKAGE-FILE/ (never
+    installed on the host): udev's systemd-udevd and udevadm, an arm64
+    busybox or library."""
     folder = os.path.join(cache, os.path.basename(deb)[: -len(".deb")])
     if not os.path.exists(os.path.join(folder, "ready")):
         shutil.rmtree(folder, ignore_errors=True)
@@ -165,13 +194,77 @@ def prepare_udev(cache, deb):
 
 
 def shared_libraries(program):
-    """The libraries ldd resolves for a program, and its loader."""
+    """The libraries ldd resolves for a program, and its loader, as
+    (guest path, host path) pairs: the same path on both."""
     libraries = []
     listing = subprocess.run(["ldd", program], capture_output=True, text=True).stdout  # fails for static programs
     for line in listing.splitlines():
         match = re.search(r"(/\S+) \(0x", line)
         if match:
-            libraries.append(match.group(1))
+            libraries.append((match.group(1), match.group(1)))
+    return libraries
+
+
+def elf_dynamic(path):
+    """The loader, NEEDED names and RUNPATH folders of an ELF file of any
+    architecture (readelf reads them all)."""
+    program = run(["readelf", "-l", "-W", path])
+    loader = re.search(r"program interpreter: (\S+)\]", program)
+    dynamic = run(["readelf", "-d", "-W", path])
+    needed = re.findall(r"\(NEEDED\).*\[(.+)\]", dynamic)
+    runpath = [folder for entry in re.findall(r"\((?:RUNPATH|RPATH)\).*\[(.+)\]", dynamic)
+               for folder in entry.split(":")]
+    return (loader.group(1) if loader else None), needed, runpath
+
+
+def host_twin_package(name):
+    """The package holding the host's own build of library `name`: the
+    same package name serves the other architecture (Multi-Arch: same)."""
+    pattern = f"*/{ARCHITECTURES['amd64']['triplet']}/{name}"
+    listing = subprocess.run(["dpkg", "-S", pattern], capture_output=True, text=True).stdout
+    return listing.split(":")[0] if listing else None
+
+
+def foreign_libraries(arch, cache):
+    """A function that gives the (guest path, host path) pairs of the loader
+    and libraries a program of architecture arch needs, ldd's work done by
+    hand: each name is looked up in the architecture's multiarch folders
+    (the installed :arm64 packages), then in the cross compiler's folder,
+    then in the architecture's package of the host's twin of the library,
+    downloaded and extracted once into the cache."""
+    triplet, qualifier = ARCHITECTURES[arch]["triplet"], ARCHITECTURES[arch]["apt"]
+    roots = ["/"]
+
+    def locate(name, runpath):
+        for root in roots:
+            for folder in runpath + [f"/lib/{triplet}", f"/usr/lib/{triplet}"]:
+                path = os.path.join(root, folder.lstrip("/"), name)
+                if os.path.exists(path):
+                    return os.path.join(folder, name), path
+        path = f"/usr/{triplet}/lib/{name}"
+        return (f"/lib/{triplet}/{name}", path) if os.path.exists(path) else None
+
+    def libraries(program):
+        loader, needed, runpath = elf_dynamic(program)
+        found = {loader: loader} if loader else {}
+        todo = [(name, runpath) for name in needed]
+        while todo:
+            name, folders = todo.pop()
+            if any(os.path.basename(guest_path) == name for guest_path in found):
+                continue
+            place = locate(name, folders)
+            package = None if place else host_twin_package(name)
+            if package:
+                [deb] = package_files([package + qualifier])
+                roots.append(prepare_udev(cache, download(package + qualifier, deb, os.path.join(cache, "packages"))))
+                place = locate(name, folders)
+            if not place:
+                raise RuntimeError(f"no {arch} build of {name} (needed by {program}) was found")
+            found[place[0]] = place[1]
+            _, more, more_runpath = elf_dynamic(place[1])
+            todo += [(other, more_runpath) for other in more]
+        return sorted(found.items())
+
     return libraries
 
 
@@ -231,42 +324,60 @@ class Cpio:
         return bytes(self.data)
 
 
-def add_program(archive, name, path):
+def add_program(archive, name, path, libraries=shared_libraries):
     archive.host_file(name, path, 0o755)
-    for library in shared_libraries(path):
-        if library not in archive.seen:
-            archive.host_file(library, library, 0o755)
+    for guest_path, host_path in libraries(path):
+        if guest_path.strip("/") not in archive.seen:
+            archive.host_file(guest_path, host_path, 0o755)
 
 
-def base_initramfs(kernel_folder, udev_folder, programs, init_script, udev_rule):
+def base_initramfs(kernel_folder, udev_folder, programs, init_script, udev_rule, arch="amd64", busybox=None,
+                   libraries=shared_libraries):
     """The part every scenario shares. programs maps guest paths to host
-    binaries."""
+    binaries; libraries finds what they need (foreign_libraries for a guest
+    of another architecture, whose busybox is given)."""
     archive = Cpio()
     for name in ["proc", "sys", "dev", "tmp", "run", "etc/udev/rules.d", "sys/kernel/config"]:
         archive.directory(name)
-    busybox = shutil.which("busybox")
-    archive.host_file("bin/busybox", busybox, 0o755)
-    for applet in run([busybox, "--list"]).split():
+    archive.host_file("bin/busybox", busybox or shutil.which("busybox"), 0o755)
+    # The applets of the same busybox release, listed by the host's build.
+    for applet in run([shutil.which("busybox"), "--list"]).split():
         if applet != "busybox":
             archive.symlink(f"bin/{applet}", "busybox")
     archive.symlink("sbin", "bin")
     archive.symlink("usr/sbin", "../bin")
     archive.tree("", os.path.join(kernel_folder, "root"))
     for name, path in programs.items():
-        add_program(archive, name, path)
-    add_program(archive, UDEVADM, os.path.join(udev_folder, UDEVADM))
+        add_program(archive, name, path, libraries)
+    add_program(archive, UDEVADM, os.path.join(udev_folder, UDEVADM), libraries)
     archive.symlink(UDEVD, "/" + UDEVADM)
     archive.host_file("etc/udev/rules.d/" + os.path.basename(udev_rule), udev_rule, 0o644)
     archive.file("etc/passwd", b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")
     archive.file("etc/group", b"root:x:0:\nnogroup:x:65534:\n")
     archive.host_file("init", init_script, 0o755)
+    facts = ARCHITECTURES[arch]
+    archive.file("arch.env", f"RESULTS='{facts['results']}'\nRESULTS_MODULES='{' '.join(facts['results_modules'])}'\n"
+                 .encode())
     return archive.finish()
 
 
-def scenario_initramfs(environment, image):
+def package_tree(cache, deb):
+    """The files of a dapload .deb, extracted afresh (the package is
+    rebuilt under the same name)."""
+    folder = os.path.join(cache, "package", os.path.basename(deb)[: -len(".deb")])
+    shutil.rmtree(folder, ignore_errors=True)
+    run(["dpkg-deb", "-x", deb, folder])
+    return folder
+
+
+def scenario_initramfs(environment, image, package=None):
+    """The scenario's part; the files of an extracted package, when given,
+    replace the build's (the kernel unpacks this archive last)."""
     archive = Cpio()
     text = "".join(f"{key}='{value}'\n" for key, value in environment.items())
     archive.file("scenario.env", text.encode())
     if image is not None:
         archive.file("image.bin", image)
+    if package is not None:
+        archive.tree("", package)
     return archive.finish()

@@ -14,12 +14,23 @@ UDC_COUNT=1
 RUN_AS=root
 HOLD=0
 UDEV=0
+PACKAGE=0
 DAPLOAD_ARGS=
 DAPLOAD_SECONDS=30
+RESULTS=/dev/ttyS1
+RESULTS_MODULES=
+# shellcheck source=/dev/null
+. /arch.env
 # shellcheck source=/dev/null
 . /scenario.env
 
-results=/dev/ttyS1
+results=$RESULTS
+for module in $RESULTS_MODULES; do modprobe "$module"; done
+tries=0
+until [ -e "$results" ] || [ "$tries" -ge 100 ]; do
+    usleep 20000
+    tries=$((tries + 1))
+done
 stty -F "$results" raw -echo  # bytes pass unchanged: no CR added before LF
 section() { echo "=== $*" >> "$results"; }
 power_off() {
@@ -33,6 +44,10 @@ for module in configfs libcomposite usb_f_fs; do modprobe "$module"; done
 modprobe dummy_hcd num="$UDC_COUNT" is_high_speed=1
 mount -t configfs none /sys/kernel/config
 
+if [ "$PACKAGE" = 1 ]; then
+    # The installed package's rule, where the .deb put it, and no other.
+    rm -f /etc/udev/rules.d/60-dapload-cmsis-dap.rules
+fi
 if [ "$UDEV" = 1 ]; then
     /lib/systemd/systemd-udevd --daemon 2>/tmp/udevd.err
 fi

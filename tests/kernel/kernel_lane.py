@@ -2,9 +2,12 @@
 """The real-kernel lane: each scenario boots a throw-away QEMU guest in which
 dapload talks to dapgadget (the probe's firmware model on FunctionFS) through
 the guest kernel's own USB stack (dummy_hcd), and the host checks what came
-back on the guest's second serial port against what it put in.
+back on the guest's results line against what it put in. The guest is amd64,
+or arm64 (--arch arm64: the arm64 build on Debian's arm64 kernel, emulated;
+the scenarios marked arm64).
 
     kernel_lane.py --build build/release [--jobs N] [--only NAME...] [--list]
+    kernel_lane.py --arch arm64 --build build/arm64 [--deb dapload_..._arm64.deb]
 """
 
 import argparse
@@ -40,26 +43,29 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # (the gadget unplugs when it arrives, or its firmware refuses it, or never
 # answers it), when the probe has seen `logged` requests and holds the data of
 # `stored` chunks; seconds: the bounds of dapload's run time in the guest.
+# arm64: in the arm64 guest's set (the scenarios that prove the port);
+# package: dapload and the udev rule come from the .deb given with --deb
+# (left out without one), not the build.
 
 def probe(layout="probe", speed="high", reads="transfers", extra=""):
     return f"--layout {layout} --speed {speed} --reads {reads} {extra}".strip()
 
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
-        logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None):
+        logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False):
     if logged is None and stop_at:
         logged = stop_at - 1
     if stored is None and stop_at:
         stored = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
                 result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
-                seconds=seconds)
+                seconds=seconds, arm64=arm64, package=package)
 
 
 def scenarios():
     table = []
     for size in [0, 1, 128, 129, 3000, 65536]:
-        table.append(row(f"high-speed-{size}", size, [probe()]))
+        table.append(row(f"high-speed-{size}", size, [probe()], arm64=True))
     # 0, 1, 128, 129 and 65536 bytes never send a request of 64 or 128 bytes.
     for size in [0, 1, 128, 129, 65536]:
         table.append(row(f"full-speed-packets-{size}", size, [probe(speed="full", reads="packets")], speed="full"))
@@ -67,27 +73,33 @@ def scenarios():
     # chunk): it ends on a full packet, and only a zero-length packet tells
     # the firmware that the request is complete.
     for reads, size in [("transfers", 56), ("transfers", 120), ("transfers", 3000), ("packets", 3000)]:
-        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full"))
+        table.append(row(f"full-speed-{reads}-zlp-{size}", size, [probe(speed="full", reads=reads)], speed="full",
+                         arm64=size != 3000))
     table += [
-        row("no-gadget", 129, [None], result="no probe"),
-        row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0", paths=["1-1:1.0", "2-1:1.0"]),
+        row("no-gadget", 129, [None], result="no probe", arm64=True),
+        row("two-probes", 3000, [probe(), probe()], used=1, path="2-1:1.0", paths=["1-1:1.0", "2-1:1.0"],
+            arm64=True),
         row("unplug-before-first-command", 3000, [probe(extra="--unplug-at 1")], result="write failed",
             stop_at=1),
-        row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", stop_at=10),
+        row("unplug-mid-download", 3000, [probe(extra="--unplug-at 10")], result="write failed", stop_at=10,
+            arm64=True),
         row("unplug-instead-of-finish", 3000, [probe(extra="--unplug-at 25")], result="finish failed",
             stop_at=25),
         # 1 KiB of target memory: the firmware refuses the ninth chunk.
         row("target-memory-too-small", 3000, [probe(extra="--memory-size 1024")], result="write failed",
             stop_at=9, logged=9),
-        row("access-denied", 129, [probe()], result="Error 5.", run_as="nobody"),
+        row("access-denied", 129, [probe()], result="Error 5.", run_as="nobody", arm64=True),
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
-        row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")]),
+        row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")], arm64=True),
         row("composite", 3000, [probe(layout="composite")], path="1-1:1.1"),
         row("stale-reply", 3000, [probe(extra="--stale-reply")]),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
         # Slow but within the limit: the fifth chunk's reply comes 2 s late.
         row("slow-write-reply", 3000, [probe(extra="--reply-delay 2000:5")], seconds=(2, 2 + 1)),
+        # The installed package: its program downloads, its rule (where the
+        # .deb puts it) tags the probe through udevd.
+        row("package", 3000, [probe()], udev=True, arm64=True, package=True),
     ]
     return table
 
@@ -205,7 +217,9 @@ def check(case, image, results, qemu_status, timed_out):
     if "devices missing" in results:
         problems.append("a gadget never showed up on the host side")
     if case["udev"]:
-        return problems + udev_problems(results)
+        problems += udev_problems(results)
+        if case["size"] is None:
+            return problems
 
     if case["hold"] and "holding" not in results.get("holder", ""):
         problems.append(f"the interface holder did not hold the probe: {results.get('holder', '').strip()}")
@@ -249,7 +263,7 @@ def check(case, image, results, qemu_status, timed_out):
 
 def guest_environment(case):
     environment = {"UDC_COUNT": len(case["gadgets"]), "RUN_AS": case["run_as"], "HOLD": int(case["hold"]),
-                   "UDEV": int(case["udev"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
+                   "UDEV": int(case["udev"]), "PACKAGE": int(case["package"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
                    "DAPLOAD_ARGS": "" if case["size"] is None else "/image.bin"}
     for n, args in enumerate(case["gadgets"]):
         if args:
@@ -257,17 +271,26 @@ def guest_environment(case):
     return environment
 
 
-def qemu_command(accel, vmlinux, initrd, folder):
-    return ["qemu-system-x86_64", "-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot",
-            "-accel", accel, "-m", "512", "-smp", "1", "-kernel", vmlinux, "-initrd", initrd,
+def qemu_command(accel, vmlinux, initrd, folder, arch="amd64"):
+    common = ["-nodefaults", "-display", "none", "-monitor", "none", "-no-reboot", "-accel", accel,
+              "-kernel", vmlinux, "-initrd", initrd, "-serial", f"file:{folder}/console.log"]
+    if arch == "arm64":
+        # cortex-a57: -cpu max emulates pointer authentication and more,
+        # and boots several times slower under TCG. The board's one UART is
+        # the console; the results go to a virtio console (/dev/hvc0).
+        return ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", "768", "-smp", "1"] + common + [
+            "-append", "console=ttyAMA0 panic=-1 rdinit=/init",
+            "-device", "virtio-serial-device", "-chardev", f"file,id=results,path={folder}/results.log",
+            "-device", "virtconsole,chardev=results"]
+    return ["qemu-system-x86_64", "-m", "512", "-smp", "1"] + common + [
             # no_timer_check: under a loaded TCG host the kernel's early timer
             # check can miss its interrupt and panic ("IO-APIC + timer doesn't
             # work") before /init; the emulated timer itself works.
             "-append", "console=ttyS0 panic=-1 rdinit=/init no_timer_check",
-            "-serial", f"file:{folder}/console.log", "-serial", f"file:{folder}/results.log"]
+            "-serial", f"file:{folder}/results.log"]
 
 
-def boot(accel, vmlinux, initrd_bytes, folder, seconds):
+def boot(accel, vmlinux, initrd_bytes, folder, seconds, arch="amd64"):
     os.makedirs(folder, exist_ok=True)
     initrd = os.path.join(folder, "initrd.cpio")
     with open(initrd, "wb") as out:
@@ -276,7 +299,7 @@ def boot(accel, vmlinux, initrd_bytes, folder, seconds):
         open(os.path.join(folder, name), "w").close()
     started = time.monotonic()
     try:
-        status = subprocess.run(qemu_command(accel, vmlinux, initrd, folder), stdin=subprocess.DEVNULL,
+        status = subprocess.run(qemu_command(accel, vmlinux, initrd, folder, arch), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds).returncode
         timed_out = False
     except subprocess.TimeoutExpired:
@@ -309,15 +332,16 @@ def kvm_works(vmlinux, base, work):
     return not timed_out and status == 0 and "=== end" in results
 
 
-def run_case(case, accel, vmlinux, base, work):
+def run_case(case, accel, vmlinux, base, work, arch="amd64", package_tree=None):
     image = bytes(random.Random(case["name"]).getrandbits(8) for _ in range(case["size"] or 0))
-    initrd = base + guest.scenario_initramfs(guest_environment(case), None if case["size"] is None else image)
+    initrd = base + guest.scenario_initramfs(guest_environment(case), None if case["size"] is None else image,
+                                             package_tree if case["package"] else None)
     folder = os.path.join(work, "scenarios", case["name"])
-    status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
+    status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS, arch)
     if boot_seconds(folder) is None and not text:
         # The kernel died before it ran /init, so nothing of ours ran: boot
         # that guest once more rather than judge dapload on it.
-        status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS)
+        status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS, arch)
     problems = check(case, image, parse_results(text), status, timed_out)
     return case, problems, elapsed, boot_seconds(folder), folder
 
@@ -329,31 +353,39 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(8, max(1, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--only", nargs="*", help="scenario names (a prefix selects a group)")
     parser.add_argument("--list", action="store_true")
+    parser.add_argument("--arch", choices=sorted(guest.ARCHITECTURES), default="amd64")
+    parser.add_argument("--deb", help="the package whose program and udev rule the package scenarios install")
     options = parser.parse_args()
 
-    table = scenarios()
+    table = [case for case in scenarios() if (case["arm64"] or options.arch != "arm64")
+             and (options.deb or not case["package"])]
     if options.only:
         table = [case for case in table if any(case["name"].startswith(name) for name in options.only)]
     if options.list or not table:
-        print("\n".join(case["name"] for case in scenarios()))
+        print("\n".join(case["name"] for case in (table if options.list and table else scenarios())))
         return 0 if options.list else 2
 
     started = time.monotonic()
-    kernel_folder, version, udev_folder = guest.prepare_packages(options.work)
+    arch = options.arch
+    work = options.work if arch == "amd64" else os.path.join(options.work, arch)
+    kernel_folder, version, udev_folder, busybox = guest.prepare_packages(work, arch)
     programs = {"usr/bin/dapload": os.path.join(options.build, "cli/dapload"),
                 "usr/bin/dapgadget": os.path.join(options.build, "sim/gadget/dapgadget"),
                 "usr/bin/dapholder": os.path.join(options.build, "sim/gadget/dapholder")}
+    libraries = guest.shared_libraries if arch == "amd64" else guest.foreign_libraries(arch, work)
     base = guest.base_initramfs(kernel_folder, udev_folder, programs, os.path.join(ROOT, "tests/kernel/guest_init.sh"),
-                                os.path.join(ROOT, "packaging/udev/60-dapload-cmsis-dap.rules"))
-    vmlinux = os.path.join(kernel_folder, "vmlinux")
-    accel = "kvm" if kvm_works(vmlinux, base, options.work) else "tcg"
+                                os.path.join(ROOT, "packaging/udev/60-dapload-cmsis-dap.rules"), arch, busybox,
+                                libraries)
+    package_tree = guest.package_tree(work, options.deb) if options.deb else None
+    vmlinux = os.path.join(kernel_folder, guest.ARCHITECTURES[arch]["kernel"])
+    accel = "kvm" if arch == "amd64" and kvm_works(vmlinux, base, work) else "tcg"
     prepared = time.monotonic() - started
     print(f"kernel lane: linux {version}, {accel}, {len(table)} scenarios, {options.jobs} guests at a time "
           f"(prepared in {prepared:.1f} s)", flush=True)
 
     failed, boots = [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        futures = [pool.submit(run_case, case, accel, vmlinux, base, options.work) for case in table]
+        futures = [pool.submit(run_case, case, accel, vmlinux, base, work, arch, package_tree) for case in table]
         for future in concurrent.futures.as_completed(futures):
             case, problems, elapsed, booted, folder = future.result()
             name = case["name"]
