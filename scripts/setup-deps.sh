@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what dapload needs to build and test on Debian or Ubuntu.
-# Usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package]
+# Usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]
 #   (always)   the Linux build and its test suites
 #   --windows  mingw-w64 and Wine with its 32-bit half (the Windows build and its tests)
 #   --fuzz     clang and the libFuzzer runtime of that same clang
 #   --kernel   QEMU, a static busybox and cpio (the real-kernel lane)
 #   --package  lintian, man-db and unzip (the package checks)
+#   --arm64    the arm64 architecture, its cross compilers and libraries, and
+#              qemu-system-aarch64 (the arm64 build, its package and its leg)
 # It prints one line per step; apt's and dpkg's own output goes to
 # build/setup-deps.log, and the log's last lines are shown when a step fails.
 set -euo pipefail
@@ -38,15 +40,27 @@ kernel_packages=(
 package_packages=(
   lintian man-db unzip
 )
+# The arm64 cross build and the guest that runs it. umockdev stays amd64
+# only: its arm64 packages cannot be installed beside the amd64 ones (apt
+# would remove those), so the arm64 build leaves the emulated-USB parts out.
+arm64_packages=(
+  crossbuild-essential-arm64
+  libusb-1.0-0-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  # The C++ runtime as an arm64 package (not only the cross compiler's copy):
+  # dpkg-shlibdeps names the package that holds it in the .deb's dependencies.
+  libstdc++6:arm64
+  qemu-system-arm
+)
 
-usage="usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package]"
-want_windows=0 want_fuzz=0 want_kernel=0 want_package=0
+usage="usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]"
+want_windows=0 want_fuzz=0 want_kernel=0 want_package=0 want_arm64=0
 for arg in "$@"; do
   case "$arg" in
     --windows) want_windows=1 ;;
     --fuzz) want_fuzz=1 ;;
     --kernel) want_kernel=1 ;;
     --package) want_package=1 ;;
+    --arm64) want_arm64=1 ;;
     -h|--help) echo "$usage"; exit 0 ;;
     *) echo "setup-deps.sh: unknown option $arg" >&2; echo "$usage" >&2; exit 2 ;;
   esac
@@ -79,7 +93,7 @@ installed() {
 lists_updated=0
 update_lists() {
   (( lists_updated )) && return 0
-  step "Updating the package lists" "${sudo_cmd[@]}" apt-get update
+  step "Updating the package lists" "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
   lists_updated=1
 }
 
@@ -113,6 +127,7 @@ wanted=("${packages[@]}")
 (( want_windows )) && wanted+=("${windows_packages[@]}")
 (( want_kernel )) && wanted+=("${kernel_packages[@]}")
 (( want_package )) && wanted+=("${package_packages[@]}")
+(( want_arm64 )) && wanted+=("${arm64_packages[@]}")
 if (( want_fuzz )); then
   wanted+=("${fuzz_packages[@]}")
   if ! command -v clang >/dev/null 2>&1 && ! apt-cache show clang >/dev/null 2>&1; then
@@ -125,6 +140,11 @@ fi
 if (( want_windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
   step "Adding the i386 architecture (for wine32)" "${sudo_cmd[@]}" dpkg --add-architecture i386
   lists_updated=0  # the i386 lists are not there yet
+fi
+
+if (( want_arm64 )) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  step "Adding the arm64 architecture (for the cross build's libraries)" "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  lists_updated=0  # the arm64 lists are not there yet
 fi
 
 missing=()
@@ -140,5 +160,5 @@ count="${#missing[@]} packages"
 (( ${#missing[@]} == 1 )) && count="1 package"
 update_lists
 step "Installing $count: ${missing[*]} (log: build/setup-deps.log)" \
-  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 echo "Installed $count."
