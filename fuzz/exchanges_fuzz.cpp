@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind == 0) {
             UCHAR destination[CHUNK_SIZE + 16];
             std::memset(destination, UNTOUCHED, sizeof destination);
-            ok = read_block(iface, pipes, address, count, destination);
+            ok = read_block(iface, pipes, address, count, destination) == Exchange::done;
             const size_t filled = ok ? static_cast<size_t>(count) : 0;
             for (size_t i = filled; i < sizeof destination; ++i) {
                 if (destination[i] != UNTOUCHED) fail("a read wrote past what it received", address, count);
@@ -104,13 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::vector<uint8_t> bytes = take_bytes(in, valid ? static_cast<size_t>(count) : 0);
             UCHAR source[CHUNK_SIZE] = {};
             std::copy(bytes.begin(), bytes.end(), source);
-            ok = write_block(iface, pipes, address, count, source);
+            ok = write_block(iface, pipes, address, count, source) == Exchange::done;
             if (ok && in_step && !undetectable(f, number, CMD_WRITE_BLOCK, 3) &&
                 (!inside || std::memcmp(source, probe.memory.data() + offset, static_cast<size_t>(count)) != 0)) {
                 fail("a write reported success but was not stored", address, count);
             }
         } else {
-            ok = finish_download(iface, pipes);
+            ok = finish_download(iface, pipes) == Exchange::done;
             if (ok && in_step && !undetectable(f, number, CMD_FINISH, 3) &&
                 (probe.log.empty() || probe.log.back().kind != ProbeCommandKind::finish)) {
                 fail("a finish reported success but the probe got none", address, count);

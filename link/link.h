@@ -80,7 +80,28 @@ BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed);
 // pipe. Failed queries of the interface or of endpoint 1 end it silently.
 BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes);
 
+// How long an exchange may wait on the probe. Each request and each reply
+// of the writes and the read-back must get through within the exchange
+// limit: a probe answers them within a millisecond or two, and the limit is
+// as generous as the tools of the field (OpenOCD's 6 s, pyOCD's 10 s,
+// dfu-util's 5 s). The finish reply has its own, longer limit, since what
+// the firmware does on the finish is its own work and may take long.
+inline constexpr ULONG EXCHANGE_TIME_LIMIT_MS = 5000;
+inline constexpr ULONG FINISH_TIME_LIMIT_MS = 60000;
+
 // Gets the pipes ready for the first command: zero-length packets after
-// full-packet writes on the OUT pipe, and the IN pipe emptied of replies an
-// earlier run left behind. Prints what failed; then nothing may be sent.
+// full-packet writes on the OUT pipe, the IN pipe emptied of replies an
+// earlier run left behind, and then both pipes given the exchange limit.
+// Prints what failed; then nothing may be sent.
 BOOL prepare_pipes(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);
+
+// Sets how long a read of the IN pipe may wait for its reply; prints
+// nothing. An unopened handle is refused before any platform call.
+BOOL set_reply_time_limit(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, ULONG milliseconds);
+
+// Whether the pipe call that just failed ran out of time (the platform's
+// last error is ERROR_SEM_TIMEOUT): the probe did not take the request or
+// did not answer within the pipe's limit.
+inline bool pipe_timed_out() {
+    return GetLastError() == ERROR_SEM_TIMEOUT;
+}

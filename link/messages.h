@@ -25,10 +25,11 @@ inline constexpr const char* MSG_PIPES_MISSING = "No bulk IN and bulk OUT pipe o
 
 // Getting the pipes ready; after any of these nothing is sent.
 inline constexpr const char* MSG_ZERO_PACKET_FAILED = "Error setting zero-length packets on the OUT pipe: %d.\n";
-inline constexpr const char* MSG_DRAIN_TIMEOUT_FAILED = "Error setting the IN pipe time-out: %d.\n";
+// The IN pipe's time-out: the drain's short one, then the exchanges' limit.
+inline constexpr const char* MSG_IN_TIMEOUT_FAILED = "Error setting the IN pipe time-out: %d.\n";
 inline constexpr const char* MSG_DRAIN_FAILED = "Error draining the IN pipe: %d.\n";
 inline constexpr const char* MSG_DRAIN_ENDLESS = "Error draining the IN pipe: the probe keeps sending.\n";
-inline constexpr const char* MSG_TIMEOUT_CLEAR_FAILED = "Error clearing the IN pipe time-out: %d.\n";
+inline constexpr const char* MSG_OUT_TIMEOUT_FAILED = "Error setting the OUT pipe time-out: %d.\n";
 
 // Win32 error codes are printed with %d, as signed decimal.
 inline int last_error_code() {

@@ -1,5 +1,6 @@
-// Blocking bulk transfers on the probe's vendor pipes. The IN pipe is back
-// to no time-out once the link is open (pipe_setup.cpp): reads wait.
+// Blocking bulk transfers on the probe's vendor pipes. Once the link is open
+// each pipe has its time limit (pipe_setup.cpp): a transfer waits at most
+// that long, then fails with ERROR_SEM_TIMEOUT.
 #include "link/link.h"
 
 BOOL pipe_write(WINUSB_INTERFACE_HANDLE iface, const UCHAR* pipe, ULONG* length, const UCHAR* data) {

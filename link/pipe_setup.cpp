@@ -3,7 +3,9 @@
 // a firmware reading whole transfers sees each request end. The IN pipe is
 // drained: a reply left queued by an earlier run that was stopped between a
 // request and its reply would otherwise answer this run's first request,
-// and every later reply would be one behind.
+// and every later reply would be one behind. Then both pipes keep the
+// exchange limit, so that a probe that stops answering ends the exchange
+// instead of leaving it waiting for ever.
 #include <cstdio>
 
 #include "link/link.h"
@@ -14,8 +16,6 @@ namespace {
 // Long enough for a reply the probe already holds to come in (bulk IN is
 // served within a frame or two), short enough to cost a fresh probe little.
 constexpr ULONG DRAIN_TIMEOUT_MS = 5;
-// The exchanges expect reads that wait for their reply.
-constexpr ULONG NO_TIMEOUT = 0;
 // A multiple of every bulk packet size (8, 64, 512, 1024), so that no packet
 // can overflow the read, and larger than any reply of the protocol.
 constexpr ULONG DRAIN_BUFFER_SIZE = 1024;
@@ -39,7 +39,7 @@ BOOL end_writes_with_zero_packets(WINUSB_INTERFACE_HANDLE iface, UCHAR out) {
 // Reads until a read times out, which is the only sign of an empty pipe.
 BOOL drain(WINUSB_INTERFACE_HANDLE iface, UCHAR in) {
     if (!set_timeout(iface, in, DRAIN_TIMEOUT_MS)) {
-        std::printf(MSG_DRAIN_TIMEOUT_FAILED, last_error_code());
+        std::printf(MSG_IN_TIMEOUT_FAILED, last_error_code());
         return FALSE;
     }
     UCHAR buffer[DRAIN_BUFFER_SIZE];
@@ -53,8 +53,18 @@ BOOL drain(WINUSB_INTERFACE_HANDLE iface, UCHAR in) {
         std::printf(MSG_DRAIN_FAILED, last_error_code());
         return FALSE;
     }
-    if (!set_timeout(iface, in, NO_TIMEOUT)) {
-        std::printf(MSG_TIMEOUT_CLEAR_FAILED, last_error_code());
+    return TRUE;
+}
+
+// The drain's short time-out gives way to the exchange limit, and the OUT
+// pipe gets it too: a probe that takes no more requests fails the write.
+BOOL limit_exchanges(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
+    if (!set_timeout(iface, pipes.in, EXCHANGE_TIME_LIMIT_MS)) {
+        std::printf(MSG_IN_TIMEOUT_FAILED, last_error_code());
+        return FALSE;
+    }
+    if (!set_timeout(iface, pipes.out, EXCHANGE_TIME_LIMIT_MS)) {
+        std::printf(MSG_OUT_TIMEOUT_FAILED, last_error_code());
         return FALSE;
     }
     return TRUE;
@@ -66,5 +76,12 @@ BOOL prepare_pipes(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
     if (iface == invalid_interface_handle()) {
         return FALSE;
     }
-    return end_writes_with_zero_packets(iface, pipes.out) && drain(iface, pipes.in);
+    return end_writes_with_zero_packets(iface, pipes.out) && drain(iface, pipes.in) && limit_exchanges(iface, pipes);
+}
+
+BOOL set_reply_time_limit(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, ULONG milliseconds) {
+    if (iface == invalid_interface_handle()) {
+        return FALSE;
+    }
+    return set_timeout(iface, pipes.in, milliseconds);
 }

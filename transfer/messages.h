@@ -15,6 +15,10 @@ inline constexpr const char* MSG_WRITE_FAILED = "Write failed at 0x%08x.\n";
 inline constexpr const char* MSG_FINISH_FAILED = "Finish failed.\n";
 inline constexpr const char* MSG_READ_FAILED = "Read failed at 0x%08x.\n";
 inline constexpr const char* MSG_FILE_WRITE_ERROR = "File write error.\n";
+// The same stops when the probe did not answer within the limit, in seconds.
+inline constexpr const char* MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n";
+inline constexpr const char* MSG_FINISH_TIMED_OUT = "Finish failed: the probe did not answer within %u s.\n";
+inline constexpr const char* MSG_READ_TIMED_OUT = "Read failed at 0x%08x: the probe did not answer within %u s.\n";
 
 // The device job.
 inline constexpr const char* MSG_NO_PROBE = "Can not find cmsis dap device.\n";

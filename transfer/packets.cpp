@@ -42,39 +42,46 @@ void put_block_header(UCHAR* request, UCHAR command, uint32_t address, int count
 // reply must echo the envelope and the command: a probe that refused the
 // command answers DAP_Invalid (0xFF) in its place, and a garbled reply
 // would otherwise pass its data off as target memory.
-bool exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR* request, ULONG request_length,
-              UCHAR* reply, ULONG reply_length) {
+// A transfer that ran out of time is told apart from the other failures.
+Exchange exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR* request, ULONG request_length,
+                  UCHAR* reply, ULONG reply_length) {
     ULONG sent = request_length;
-    if (!pipe_write(iface, &pipes.out, &sent, request) || sent != request_length) {
-        return false;
+    if (!pipe_write(iface, &pipes.out, &sent, request)) {
+        return pipe_timed_out() ? Exchange::timed_out : Exchange::failed;
+    }
+    if (sent != request_length) {
+        return Exchange::failed;
     }
     ULONG received = 0;
     if (!pipe_read(iface, &pipes.in, reply_length, reply, &received)) {
-        return false;
+        return pipe_timed_out() ? Exchange::timed_out : Exchange::failed;
     }
-    return received == reply_length && reply[0] == request[0] && reply[1] == request[1] && reply[2] == request[2];
+    const bool whole = received == reply_length && reply[0] == request[0] && reply[1] == request[1] &&
+                       reply[2] == request[2];
+    return whole ? Exchange::done : Exchange::failed;
 }
 
 }  // namespace
 
-bool read_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
-                UCHAR* destination) {
-    if (!valid_count(count)) return false;
+Exchange read_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                    UCHAR* destination) {
+    if (!valid_count(count)) return Exchange::failed;
     UCHAR request[BLOCK_HEADER_SIZE];
     put_block_header(request, CMD_READ_BLOCK, address, count);
     UCHAR reply[REPLY_BUFFER_SIZE];
     const ULONG reply_length = ENVELOPE_SIZE + static_cast<ULONG>(count);
-    if (!exchange(iface, pipes, request, sizeof request, reply, reply_length)) {
-        return false;
+    const Exchange result = exchange(iface, pipes, request, sizeof request, reply, reply_length);
+    if (result != Exchange::done) {
+        return result;
     }
     // Only bytes that arrived reach the destination; the echo is skipped.
     std::memcpy(destination, reply + ENVELOPE_SIZE, static_cast<size_t>(count));
-    return true;
+    return Exchange::done;
 }
 
-bool write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
-                 const UCHAR* source) {
-    if (!valid_count(count)) return false;
+Exchange write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                     const UCHAR* source) {
+    if (!valid_count(count)) return Exchange::failed;
     UCHAR request[REQUEST_BUFFER_SIZE];
     put_block_header(request, CMD_WRITE_BLOCK, address, count);
     std::memcpy(request + BLOCK_HEADER_SIZE, source, static_cast<size_t>(count));
@@ -82,7 +89,10 @@ bool write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t 
     return exchange(iface, pipes, request, BLOCK_HEADER_SIZE + static_cast<ULONG>(count), reply, ENVELOPE_SIZE);
 }
 
-bool finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
+Exchange finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
+    if (!set_reply_time_limit(iface, pipes, FINISH_TIME_LIMIT_MS)) {
+        return Exchange::failed;
+    }
     UCHAR request[ENVELOPE_SIZE];
     put_envelope(request, CMD_FINISH);
     UCHAR reply[REPLY_BUFFER_SIZE];

@@ -14,6 +14,10 @@ int next_chunk(int64_t remaining) {
     return remaining < CHUNK_SIZE ? static_cast<int>(remaining) : CHUNK_SIZE;
 }
 
+unsigned seconds(ULONG milliseconds) {
+    return static_cast<unsigned>(milliseconds / 1000);
+}
+
 }  // namespace
 
 bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
@@ -46,7 +50,12 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         }
         // A failed chunk ends the download without the finish command,
         // which could start a partial image.
-        if (!write_block(iface, pipes, address, chunk, chunk_bytes)) {
+        const Exchange written = write_block(iface, pipes, address, chunk, chunk_bytes);
+        if (written == Exchange::timed_out) {
+            std::printf(MSG_WRITE_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
+            return false;
+        }
+        if (written != Exchange::done) {
             std::printf(MSG_WRITE_FAILED, address);
             return false;
         }
@@ -55,7 +64,12 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         remaining -= chunk;
         address += static_cast<uint32_t>(chunk);
     }
-    if (!finish_download(iface, pipes)) {
+    const Exchange finished = finish_download(iface, pipes);
+    if (finished == Exchange::timed_out) {
+        std::printf(MSG_FINISH_TIMED_OUT, seconds(FINISH_TIME_LIMIT_MS));
+        return false;
+    }
+    if (finished != Exchange::done) {
         std::printf("%s", MSG_FINISH_FAILED);
         return false;
     }
@@ -74,7 +88,12 @@ bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
     while (count != 0) {
         const int chunk = next_chunk(count);
         // The file keeps what was read before the failure, nothing more.
-        if (!read_block(iface, pipes, address, chunk, chunk_bytes)) {
+        const Exchange read = read_block(iface, pipes, address, chunk, chunk_bytes);
+        if (read == Exchange::timed_out) {
+            std::printf(MSG_READ_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
+            return false;
+        }
+        if (read != Exchange::done) {
             std::printf(MSG_READ_FAILED, address);
             return false;
         }

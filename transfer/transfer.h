@@ -18,13 +18,21 @@ inline constexpr UCHAR CMD_READ_BLOCK = 0x94;
 inline constexpr UCHAR CMD_WRITE_BLOCK = 0x95;
 inline constexpr UCHAR CMD_FINISH = 0x96;
 
-// One request, one reply. Each returns true only when both transfers
-// worked and the whole reply arrived.
-bool read_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
-                UCHAR* destination);
-bool write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
-                 const UCHAR* source);
-bool finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);
+// How one exchange ended.
+enum class Exchange {
+    done,       // both transfers worked and the whole reply arrived
+    failed,     // a transfer failed, or the reply was not the one asked for
+    timed_out,  // the probe did not take the request or answer within the pipe's limit
+};
+
+// One request, one reply.
+Exchange read_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                    UCHAR* destination);
+Exchange write_block(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, int count,
+                     const UCHAR* source);
+// The finish reply may take FINISH_TIME_LIMIT_MS: the IN pipe is given that
+// limit for it and keeps it, since no exchange follows the finish.
+Exchange finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);
 
 // Whole files in CHUNK_SIZE pieces. Each returns true when the whole file
 // went through (and, for the download, the finish command was answered);

@@ -30,9 +30,16 @@ inline constexpr DWORD FAKE_ERROR_INVALID_USER_BUFFER = 1784u;
 // Pipe errors: a device error (stall, CRC) and a device that has gone.
 inline constexpr DWORD FAKE_ERROR_DEVICE_FAILED = ERROR_GEN_FAILURE;
 inline constexpr DWORD FAKE_ERROR_DEVICE_GONE = ERROR_BAD_COMMAND;
-// A read the real probe never answers would wait for ever (no time-out is
-// set); the fake fails it with this code instead of hanging the test.
+// Time runs on a virtual clock, in milliseconds from reset: a transfer that
+// waits moves the clock instead of taking real time, so a test of a 60 s
+// limit takes no real minute. A read waits for a late reply until its pipe's
+// time-out; with no reply coming it waits the whole time-out and fails with
+// FAKE_ERROR_NO_ANSWER (ERROR_SEM_TIMEOUT), the reply staying queued in the
+// probe for a later read. A read with no time-out set would wait for ever on
+// a real system: the fake moves the clock by FAKE_FOREVER_MS, then fails it
+// the same way instead of hanging the test, so that the clock shows it.
 inline constexpr DWORD FAKE_ERROR_NO_ANSWER = ERROR_SEM_TIMEOUT;
+inline constexpr uint64_t FAKE_FOREVER_MS = 24ull * 60 * 60 * 1000;
 
 // The speed the probe runs at on the bus. WinUSB reports it as 1 for full
 // speed or lower and 3 for high speed or higher.
@@ -67,6 +74,7 @@ struct FakeCall {
     uint32_t length = 0;        // buffer length or size asked for; SetPipePolicy: the value's length
     std::vector<uint8_t> bytes; // WritePipe: the bytes sent; SetPipePolicy: the value
     uint32_t timeout = 0;       // WritePipe / ReadPipe: the pipe's time-out in force, in ms (0: none)
+    uint64_t waited_ms = 0;     // WritePipe / ReadPipe: virtual time the transfer waited
     bool zero_packet = false;   // WritePipe: a zero-length packet ended the transfer
     std::wstring path;          // CreateFileW: the path
     GUID interface_class{};     // class query and interface enumeration: the class asked for
@@ -109,6 +117,11 @@ void fake_set_recording(bool on);
 // Forgets the record (not the counts the nth-call failures use), e.g. after
 // a test's own set-up calls.
 void fake_clear_calls();
+
+// The virtual clock: milliseconds since reset. Time passes only in waiting
+// transfers and when a test lets it pass (between two runs, say).
+uint64_t fake_now_ms();
+void fake_advance_ms(uint64_t milliseconds);
 
 // What is still held: open device handles, WinUSB interface handles,
 // device information sets, and local-heap blocks.

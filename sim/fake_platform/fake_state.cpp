@@ -132,7 +132,7 @@ UsbSpeed firmware_speed(FakeBusSpeed speed) {
 
 size_t fake_add_probe(const FakeProbeConfig& config) {
     FakeState& state = fake_state();
-    FakeProbe probe{config, probe_make(config.memory_size)};
+    FakeProbe probe{config, probe_make(config.memory_size), {}};
     // The firmware frames requests as the bus speed makes it, in packets of
     // the OUT endpoint's size.
     probe_set_speed(probe.model, firmware_speed(config.bus_speed));
@@ -185,6 +185,14 @@ void fake_set_recording(bool on) {
 
 void fake_clear_calls() {
     fake_state().calls.clear();
+}
+
+uint64_t fake_now_ms() {
+    return fake_state().now_ms;
+}
+
+void fake_advance_ms(uint64_t milliseconds) {
+    fake_state().now_ms += milliseconds;
 }
 
 size_t fake_open_devices() {

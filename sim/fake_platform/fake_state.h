@@ -39,6 +39,9 @@ extern const char* const fake_function_names[FAKE_FUNCTION_COUNT];
 struct FakeProbe {
     FakeProbeConfig config;
     ProbeModel model;
+    // When the request of each queued reply was taken, on the virtual clock,
+    // oldest (the head of the IN queue) first.
+    std::deque<uint64_t> replies_taken_at;
 };
 
 // WinUSB's defaults: no time-out, no zero-length packet.
@@ -79,6 +82,7 @@ struct FakeState {
     FakeCall scratch;  // where an unrecorded call's details go
     bool recording = true;
     DWORD last_error = 0;
+    uint64_t now_ms = 0;  // the virtual clock
     uintptr_t next_handle = 0x10000;
 };
 

@@ -3,7 +3,8 @@
 // and from the probe model. Pipe policies start at WinUSB's defaults (no
 // time-out, no zero-length packet) and keep the contracts written in
 // link/platform.h; partial reads are allowed (a reply longer than the read
-// asked for stays queued for the next read).
+// asked for stays queued for the next read). Reads wait on the virtual
+// clock for late replies, up to their pipe's time-out (fake_platform.h).
 #include <cstring>
 
 #include "sim/fake_platform/fake_state.h"
@@ -65,6 +66,28 @@ DWORD transfer_error(ProbeStatus status) {
         case ProbeStatus::overflow: break;
     }
     return 0;
+}
+
+size_t queued_replies(const ProbeModel& model) {
+    return model.reply_pending ? 1 + model.later_replies.size() : 0;
+}
+
+// Keeps the times the requests were taken in step with the replies the
+// model holds: a reply read whole drops its time, and a reply a test queued
+// straight into the model counts as taken at reset.
+void match_replies(FakeProbe& probe) {
+    std::deque<uint64_t>& taken = probe.replies_taken_at;
+    const size_t queued = queued_replies(probe.model);
+    while (taken.size() > queued) taken.pop_front();
+    while (taken.size() < queued) taken.push_front(0);
+}
+
+// How long the read must wait for the head reply (0: it is there), or more
+// than limit when it does not come within it.
+uint64_t wait_for_reply(const FakeProbe& probe, uint64_t now, uint64_t limit) {
+    if (!probe.model.reply_pending) return limit + 1;
+    const uint64_t ready = probe.replies_taken_at.front() + probe_reply_delay_ms(probe.model);
+    return ready > now ? ready - now : 0;
 }
 
 }  // namespace
@@ -186,7 +209,11 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCH
     const USHORT packet = endpoint_of(*probe, pipe)->MaximumPacketSize;
     call.timeout = policy.timeout_ms;
     call.zero_packet = policy.short_packet_terminate && length > 0 && packet > 0 && length % packet == 0;
+    match_replies(*probe);
     const ProbeStatus status = probe_receive_transfer(probe->model, buffer, length, policy.short_packet_terminate);
+    while (probe->replies_taken_at.size() < queued_replies(probe->model)) {
+        probe->replies_taken_at.push_back(fake_state().now_ms);
+    }
     if (status != ProbeStatus::ok) return fake_fail(call, transfer_error(status));
     *transferred = length;
     call.result = length;
@@ -212,8 +239,18 @@ extern "C" BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCHA
     if (!has_bulk_pipe(*probe, pipe, true)) return fake_fail(call, ERROR_INVALID_PARAMETER);
 
     call.timeout = interface_of(iface, &error)->policies[pipe].timeout_ms;
+    match_replies(*probe);
+    if (!probe->model.unplugged) {
+        FakeState& state = fake_state();
+        const uint64_t limit = call.timeout == 0 ? FAKE_FOREVER_MS : call.timeout;
+        const uint64_t wait = wait_for_reply(*probe, state.now_ms, limit);
+        call.waited_ms = wait > limit ? limit : wait;
+        state.now_ms += call.waited_ms;
+        if (wait > limit) return fake_fail(call, FAKE_ERROR_NO_ANSWER);
+    }
     size_t received = 0;
     const ProbeStatus status = probe_reply(probe->model, buffer, length, &received);
+    match_replies(*probe);
     if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return fake_fail(call, transfer_error(status));
     *transferred = static_cast<ULONG>(received);
     call.result = received;

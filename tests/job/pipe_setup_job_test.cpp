@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Leftovers, StaleReply, testing::ValuesIn(leftovers), te
 
 // The probe model's own fault: one reply queued before the job starts. The
 // drain reads it and one read more, which times out; every read after that
-// waits (no time-out) and is a vendor reply.
+// is a vendor reply under the exchange limit, the finish's under its own.
 TEST_F(PipeSetupJob, QueuedStaleReplyIsDrainedBeforeTheFirstCommand) {
     ProbeModel& probe = fake_probe(fake_add_probe());
     probe_queue_stale_reply(probe);
@@ -106,17 +106,20 @@ TEST_F(PipeSetupJob, QueuedStaleReplyIsDrainedBeforeTheFirstCommand) {
     ASSERT_GT(reads.size(), 2u);
     EXPECT_TRUE(reads[0].ok);
     EXPECT_EQ(reads[1].error, ERROR_SEM_TIMEOUT);
-    for (size_t i = 0; i < reads.size(); ++i) {
-        EXPECT_EQ(reads[i].timeout != 0, i < 2) << "read " << i;
-        if (i >= 2) {
-            EXPECT_EQ(reads[i].length, 3u) << "read " << i;
-        }
+    for (size_t i = 2; i < reads.size(); ++i) {
+        const ULONG limit = i + 1 == reads.size() ? FINISH_TIME_LIMIT_MS : EXCHANGE_TIME_LIMIT_MS;
+        EXPECT_EQ(reads[i].timeout, limit) << "read " << i;
+        EXPECT_EQ(reads[i].length, 3u) << "read " << i;
+    }
+    for (const FakeCall& write : fake_calls_of("WinUsb_WritePipe")) {
+        EXPECT_EQ(write.timeout, EXCHANGE_TIME_LIMIT_MS);
     }
 }
 
 // A fresh probe costs one short read that times out. The policies are set
 // as WinUSB takes them: a UCHAR for zero-length packets on the OUT pipe,
-// a ULONG of milliseconds for the IN pipe's time-out, back to 0 at the end.
+// a ULONG of milliseconds for the IN pipe's time-out, then 5000 on both
+// pipes for the exchanges.
 TEST_F(PipeSetupJob, FreshProbeCostsOneShortTimedOutRead) {
     ProbeModel& probe = fake_probe(fake_add_probe());
     expect_exact_download(probe, random_bytes(10, 45));
@@ -134,7 +137,8 @@ TEST_F(PipeSetupJob, FreshProbeCostsOneShortTimedOutRead) {
                             "WinUsb_SetPipePolicy 1 1 1 1",
                             "WinUsb_SetPipePolicy 129 3 4 5 0 0 0",
                             "WinUsb_ReadPipe 129 0 1024 timeout 5 error 121",
-                            "WinUsb_SetPipePolicy 129 3 4 0 0 0 0",
+                            "WinUsb_SetPipePolicy 129 3 4 136 19 0 0",
+                            "WinUsb_SetPipePolicy 1 3 4 136 19 0 0",
                         }));
 }
 
@@ -224,8 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Error draining the IN pipe: 1167.\n"},
         SetupFailure{"probe_keeps_sending", "WinUsb_ReadPipe", 1, 0, true,
                      "Error draining the IN pipe: the probe keeps sending.\n"},
-        SetupFailure{"time_out_cleared", "WinUsb_SetPipePolicy", 3, ERROR_INVALID_HANDLE, false,
-                     "Error clearing the IN pipe time-out: 6.\n"}),
+        SetupFailure{"in_exchange_limit", "WinUsb_SetPipePolicy", 3, ERROR_INVALID_HANDLE, false,
+                     "Error setting the IN pipe time-out: 6.\n"},
+        SetupFailure{"out_exchange_limit", "WinUsb_SetPipePolicy", 4, ERROR_NOT_SUPPORTED, false,
+                     "Error setting the OUT pipe time-out: 50.\n"}),
     testing::PrintToStringParamName());
 
 }  // namespace

@@ -14,20 +14,22 @@ struct Fault {
     const char* name;
     std::function<void(ProbeModel&, unsigned nth)> arrange;
     bool request_served;  // the probe carried out the command before the exchange failed
+    bool times_out;       // the probe did not answer: the stop says so
 };
 void PrintTo(const Fault& c, std::ostream* out) { *out << c.name; }
 
 const Fault faults[] = {
     {"write_pipe_error",
-     [](ProbeModel&, unsigned n) { fake_fail_call("WinUsb_WritePipe", n, ERROR_GEN_FAILURE); }, false},
-    {"write_pipe_sends_nothing", [](ProbeModel&, unsigned n) { fake_fail_call("WinUsb_WritePipe", n, 0); }, false},
+     [](ProbeModel&, unsigned n) { fake_fail_call("WinUsb_WritePipe", n, ERROR_GEN_FAILURE); }, false, false},
+    {"write_pipe_sends_nothing", [](ProbeModel&, unsigned n) { fake_fail_call("WinUsb_WritePipe", n, 0); }, false, false},
     {"read_pipe_error", [](ProbeModel&, unsigned n) { fake_fail_call("WinUsb_ReadPipe", n, ERROR_GEN_FAILURE); },
-     true},
-    {"request_transfer_fails", [](ProbeModel& p, unsigned n) { p.faults.fail_transfer = 2 * n - 1; }, false},
-    {"reply_transfer_fails", [](ProbeModel& p, unsigned n) { p.faults.fail_transfer = 2 * n; }, true},
-    {"short_reply", [](ProbeModel& p, unsigned n) { p.faults.short_reply_at = n; }, true},
-    {"empty_reply", [](ProbeModel& p, unsigned n) { p.faults.empty_reply_at = n; }, true},
-    {"no_reply", [](ProbeModel& p, unsigned n) { p.faults.no_reply_at = n; }, true},
+     true, false},
+    {"request_transfer_fails", [](ProbeModel& p, unsigned n) { p.faults.fail_transfer = 2 * n - 1; }, false, false},
+    {"reply_transfer_fails", [](ProbeModel& p, unsigned n) { p.faults.fail_transfer = 2 * n; }, true, false},
+    {"short_reply", [](ProbeModel& p, unsigned n) { p.faults.short_reply_at = n; }, true, false},
+    {"empty_reply", [](ProbeModel& p, unsigned n) { p.faults.empty_reply_at = n; }, true, false},
+    {"no_reply", [](ProbeModel& p, unsigned n) { p.faults.no_reply_at = n; }, true, true},
+    {"probe_muted", [](ProbeModel& p, unsigned n) { p.faults.mute_from = n; }, true, true},
     {"unplugged",
      [](ProbeModel& p, unsigned n) {
          if (n == 1) {
@@ -36,7 +38,7 @@ const Fault faults[] = {
              p.faults.unplug_after = n - 1;
          }
      },
-     false},
+     false, false},
 };
 
 std::string fault_name(const Fault& fault, const char* where) {
@@ -68,9 +70,11 @@ TEST_P(DownloadFaultTest, StopsAtTheFailedExchange) {
     const std::string console = console_of([&] { download_file(iface, pipes, LOAD_ADDRESS, path.c_str()); });
 
     const unsigned done = point.nth - 1;  // exchanges that worked
-    const std::string stop = point.nth <= IMAGE_CHUNKS
-                                 ? "Write failed at " + hex_address(LOAD_ADDRESS + 128 * done) + ".\n"
-                                 : std::string("Finish failed.\n");
+    const std::string why = fault.times_out ? ": the probe did not answer within " : "";
+    const std::string stop =
+        point.nth <= IMAGE_CHUNKS
+            ? "Write failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + (fault.times_out ? "5 s" : "") + ".\n"
+            : "Finish failed" + why + (fault.times_out ? "60 s" : "") + ".\n";
     EXPECT_EQ(console, progress_lines(IMAGE_SIZE, done) + stop);
 
     // Only a finish that was itself struck may reach the probe.
@@ -115,7 +119,8 @@ TEST_P(ReadBackFaultTest, KeepsOnlyWhatWasRead) {
         console_of([&] { read_back_to_file(iface, pipes, LOAD_ADDRESS, READBACK_SIZE, path.c_str()); });
 
     const unsigned done = point.nth - 1;
-    EXPECT_EQ(console, "Read failed at " + hex_address(LOAD_ADDRESS + 128 * done) + ".\n");
+    const std::string why = fault.times_out ? ": the probe did not answer within 5 s" : "";
+    EXPECT_EQ(console, "Read failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + ".\n");
     EXPECT_EQ(read_file(path), Bytes(memory.begin(), memory.begin() + 128 * done));
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), point.nth);
     for (const ProbeCommand& command : probe().log) EXPECT_EQ(command.kind, ProbeCommandKind::read);

@@ -9,13 +9,16 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// exchange runs one exchange; destination is a 128-byte buffer for a read.
+// One exchange; destination is a 128-byte buffer for a read.
+using ExchangeRun = std::function<Exchange(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR* destination)>;
+
 struct PacketCase {
     const char* name;
-    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR* destination)> exchange;
+    ExchangeRun exchange;
     Bytes request;
     uint32_t reply_length;
     const char* log_line;
+    ULONG reply_limit_ms;  // the IN pipe's limit the exchange sets first (0: it keeps the pipe's)
 };
 void PrintTo(const PacketCase& c, std::ostream* out) { *out << c.name; }
 
@@ -37,20 +40,21 @@ Bytes write_request_128() {
 const PacketCase packet_cases[] = {
     {"read_128_at_load_address",
      [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, LOAD_ADDRESS, 128, d); },
-     {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x80}, 131, "read 0x1b040000 128"},
+     {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x80}, 131, "read 0x1b040000 128", 0},
     {"read_1_at_odd_address",
      [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, 0x1B0400FFu, 1, d); },
-     {0x7F, 0x01, 0x94, 0xFF, 0x00, 0x04, 0x1B, 0x01}, 4, "read 0x1b0400ff 1"},
+     {0x7F, 0x01, 0x94, 0xFF, 0x00, 0x04, 0x1B, 0x01}, 4, "read 0x1b0400ff 1", 0},
     {"write_three_bytes",
      [](auto iface, auto& pipes, UCHAR*) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); },
-     {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA, 0xBB, 0xCC}, 3, "write 0x1b040000 3"},
+     {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA, 0xBB, 0xCC}, 3, "write 0x1b040000 3", 0},
     {"write_full_chunk",
      [](auto iface, auto& pipes, UCHAR*) {
          return write_block(iface, pipes, LOAD_ADDRESS + 128, 128, COUNTING.data());
      },
-     write_request_128(), 3, "write 0x1b040080 128"},
+     write_request_128(), 3, "write 0x1b040080 128", 0},
+    // What the firmware does on the finish may take long: its reply has the longer limit.
     {"finish", [](auto iface, auto& pipes, UCHAR*) { return finish_download(iface, pipes); }, {0x7F, 0x01, 0x96},
-     3, "finish"},
+     3, "finish", FINISH_TIME_LIMIT_MS},
 };
 
 class PacketTest : public TransferTest, public ::testing::WithParamInterface<PacketCase> {};
@@ -58,9 +62,19 @@ class PacketTest : public TransferTest, public ::testing::WithParamInterface<Pac
 TEST_P(PacketTest, SendsTheRequestAndAsksForTheWholeReply) {
     const PacketCase& c = GetParam();
     UCHAR destination[CHUNK_SIZE];
-    EXPECT_TRUE(c.exchange(iface, pipes, destination));
+    EXPECT_EQ(c.exchange(iface, pipes, destination), Exchange::done);
 
-    const std::vector<FakeCall>& calls = fake_calls();
+    std::vector<FakeCall> calls = fake_calls();
+    if (c.reply_limit_ms != 0) {
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0].function, "WinUsb_SetPipePolicy");
+        EXPECT_EQ(calls[0].pipe, 0x81);
+        EXPECT_EQ(calls[0].index, PIPE_TRANSFER_TIMEOUT);
+        const ULONG limit = c.reply_limit_ms;
+        EXPECT_EQ(calls[0].bytes, Bytes(reinterpret_cast<const uint8_t*>(&limit),
+                                        reinterpret_cast<const uint8_t*>(&limit) + sizeof limit));
+        calls.erase(calls.begin());
+    }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].function, "WinUsb_WritePipe");
     EXPECT_EQ(calls[0].pipe, 0x01);
@@ -82,7 +96,7 @@ TEST_F(TransferTest, ReadCopiesOnlyTheBytesAskedForFromAfterTheEcho) {
     UCHAR destination[CHUNK_SIZE];
     std::fill(std::begin(destination), std::end(destination), 0xCC);
 
-    ASSERT_TRUE(read_block(iface, pipes, LOAD_ADDRESS + 2, 3, destination));
+    ASSERT_EQ(read_block(iface, pipes, LOAD_ADDRESS + 2, 3, destination), Exchange::done);
     EXPECT_EQ(destination[0], 0x12);
     EXPECT_EQ(destination[1], 0x13);
     EXPECT_EQ(destination[2], 0x14);
@@ -90,7 +104,7 @@ TEST_F(TransferTest, ReadCopiesOnlyTheBytesAskedForFromAfterTheEcho) {
 }
 
 TEST_F(TransferTest, WriteStoresTheDataInTargetMemory) {
-    ASSERT_TRUE(write_block(iface, pipes, LOAD_ADDRESS + 5, 3, ABC));
+    ASSERT_EQ(write_block(iface, pipes, LOAD_ADDRESS + 5, 3, ABC), Exchange::done);
     EXPECT_EQ(probe_written_memory(probe()), (Bytes{0, 0, 0, 0, 0, 0xAA, 0xBB, 0xCC}));
 }
 
@@ -98,37 +112,44 @@ TEST_F(TransferTest, WriteStoresTheDataInTargetMemory) {
 struct ExchangeFault {
     const char* name;
     std::function<void(ProbeModel&)> arrange;
-    bool reads;  // the reply is read at all
+    bool reads;        // the reply is read at all
+    Exchange outcome;  // only a transfer that ran out of time is a time-out
 };
 void PrintTo(const ExchangeFault& c, std::ostream* out) { *out << c.name; }
 
+constexpr Exchange FAILED = Exchange::failed;
+constexpr Exchange TIMED_OUT = Exchange::timed_out;
+
 const ExchangeFault exchange_faults[] = {
-    {"write_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_GEN_FAILURE); }, false},
-    {"write_pipe_sends_nothing", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, 0); }, false},
-    {"request_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 1; }, false},
-    {"probe_unplugged", [](ProbeModel& p) { p.unplugged = true; }, false},
-    {"read_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_ReadPipe", 1, ERROR_GEN_FAILURE); }, true},
-    {"reply_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 2; }, true},
-    {"reply_one_byte_short", [](ProbeModel& p) { p.faults.short_reply_at = 1; }, true},
-    {"reply_empty", [](ProbeModel& p) { p.faults.empty_reply_at = 1; }, true},
-    {"no_reply", [](ProbeModel& p) { p.faults.no_reply_at = 1; }, true},
-    {"reply_garbled", [](ProbeModel& p) { p.faults.garbage_reply_at = 1; }, true},
+    {"write_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_GEN_FAILURE); }, false, FAILED},
+    {"write_pipe_sends_nothing", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, 0); }, false, FAILED},
+    {"write_pipe_times_out", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_SEM_TIMEOUT); }, false,
+     TIMED_OUT},
+    {"request_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 1; }, false, FAILED},
+    {"probe_unplugged", [](ProbeModel& p) { p.unplugged = true; }, false, FAILED},
+    {"read_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_ReadPipe", 1, ERROR_GEN_FAILURE); }, true, FAILED},
+    {"reply_transfer_fails", [](ProbeModel& p) { p.faults.fail_transfer = 2; }, true, FAILED},
+    {"reply_one_byte_short", [](ProbeModel& p) { p.faults.short_reply_at = 1; }, true, FAILED},
+    {"reply_empty", [](ProbeModel& p) { p.faults.empty_reply_at = 1; }, true, FAILED},
+    {"no_reply", [](ProbeModel& p) { p.faults.no_reply_at = 1; }, true, TIMED_OUT},
+    {"probe_muted", [](ProbeModel& p) { p.faults.mute_from = 1; }, true, TIMED_OUT},
+    {"reply_garbled", [](ProbeModel& p) { p.faults.garbage_reply_at = 1; }, true, FAILED},
 };
 
-struct Exchange {
+struct ExchangeKind {
     const char* name;
-    std::function<bool(WINUSB_INTERFACE_HANDLE, const PipePair&, UCHAR*)> run;
+    ExchangeRun run;
 };
-void PrintTo(const Exchange& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ExchangeKind& c, std::ostream* out) { *out << c.name; }
 
-const Exchange exchanges[] = {
+const ExchangeKind exchanges[] = {
     {"read", [](auto iface, auto& pipes, UCHAR* d) { return read_block(iface, pipes, LOAD_ADDRESS, 128, d); }},
     {"write", [](auto iface, auto& pipes, UCHAR*) { return write_block(iface, pipes, LOAD_ADDRESS, 3, ABC); }},
     {"finish", [](auto iface, auto& pipes, UCHAR*) { return finish_download(iface, pipes); }},
 };
 
 class ExchangeFaultTest : public TransferTest,
-                          public ::testing::WithParamInterface<std::tuple<ExchangeFault, Exchange>> {};
+                          public ::testing::WithParamInterface<std::tuple<ExchangeFault, ExchangeKind>> {};
 
 TEST_P(ExchangeFaultTest, ReportsFailureAndLeavesTheDestinationAlone) {
     const auto& [fault, exchange] = GetParam();
@@ -137,7 +158,7 @@ TEST_P(ExchangeFaultTest, ReportsFailureAndLeavesTheDestinationAlone) {
     UCHAR destination[CHUNK_SIZE];
     std::fill(std::begin(destination), std::end(destination), 0xCC);
 
-    EXPECT_FALSE(exchange.run(iface, pipes, destination));
+    EXPECT_EQ(exchange.run(iface, pipes, destination), fault.outcome);
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), 1u);
     EXPECT_EQ(fake_call_count("WinUsb_ReadPipe"), fault.reads ? 1u : 0u);
     EXPECT_EQ(std::count(std::begin(destination), std::end(destination), 0xCC), CHUNK_SIZE);
@@ -155,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest,
 // good reply, so the length alone cannot tell a refusal from success: taken
 // for success, it would let the finish follow an incomplete image.
 TEST_F(TransferTest, WriteTheProbeRefusedFails) {
-    EXPECT_FALSE(write_block(iface, pipes, PROBE_MEMORY_BASE - 0x100, 3, ABC));
+    EXPECT_EQ(write_block(iface, pipes, PROBE_MEMORY_BASE - 0x100, 3, ABC), Exchange::failed);
     EXPECT_EQ(probe().rejected, 1u);
     EXPECT_EQ(fake_call_count("WinUsb_ReadPipe"), 1u);
 }
@@ -163,9 +184,9 @@ TEST_F(TransferTest, WriteTheProbeRefusedFails) {
 TEST_F(TransferTest, UnopenedInterfaceFailsEveryExchangeWithoutAPlatformCall) {
     const WINUSB_INTERFACE_HANDLE unopened = invalid_interface_handle();
     UCHAR destination[CHUNK_SIZE] = {};
-    EXPECT_FALSE(read_block(unopened, pipes, LOAD_ADDRESS, 128, destination));
-    EXPECT_FALSE(write_block(unopened, pipes, LOAD_ADDRESS, 3, ABC));
-    EXPECT_FALSE(finish_download(unopened, pipes));
+    EXPECT_EQ(read_block(unopened, pipes, LOAD_ADDRESS, 128, destination), Exchange::failed);
+    EXPECT_EQ(write_block(unopened, pipes, LOAD_ADDRESS, 3, ABC), Exchange::failed);
+    EXPECT_EQ(finish_download(unopened, pipes), Exchange::failed);
 
     ULONG length = 3;
     EXPECT_FALSE(pipe_write(unopened, &pipes.out, &length, ABC));
@@ -176,8 +197,8 @@ TEST_F(TransferTest, UnopenedInterfaceFailsEveryExchangeWithoutAPlatformCall) {
 TEST_F(TransferTest, CountOutsideOneChunkIsRefusedWithoutAPlatformCall) {
     UCHAR bytes[2 * CHUNK_SIZE] = {};
     for (int count : {-1, CHUNK_SIZE + 1}) {
-        EXPECT_FALSE(read_block(iface, pipes, LOAD_ADDRESS, count, bytes)) << count;
-        EXPECT_FALSE(write_block(iface, pipes, LOAD_ADDRESS, count, bytes)) << count;
+        EXPECT_EQ(read_block(iface, pipes, LOAD_ADDRESS, count, bytes), Exchange::failed) << count;
+        EXPECT_EQ(write_block(iface, pipes, LOAD_ADDRESS, count, bytes), Exchange::failed) << count;
     }
     EXPECT_TRUE(fake_calls().empty());
 }

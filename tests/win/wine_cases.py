@@ -213,9 +213,13 @@ DOWNLOADS = {
         settings=["serials DRAIN1", "stale_reply", "fail WinUsb_ReadPipe1 31"], image=300,
         console=lambda: link_lines(["DRAIN1"]) + "Error draining the IN pipe: 31.\n",
         commands=[], memory=None),
-    "time_out_clear_refused": dict(
-        settings=["serials CLEAR1", "fail WinUsb_SetPipePolicy3 6"], image=300,
-        console=lambda: link_lines(["CLEAR1"]) + "Error clearing the IN pipe time-out: 6.\n",
+    "in_exchange_limit_refused": dict(
+        settings=["serials LIMIT1", "fail WinUsb_SetPipePolicy3 6"], image=300,
+        console=lambda: link_lines(["LIMIT1"]) + "Error setting the IN pipe time-out: 6.\n",
+        commands=[], memory=None),
+    "out_exchange_limit_refused": dict(
+        settings=["serials LIMIT2", "fail WinUsb_SetPipePolicy4 50"], image=300,
+        console=lambda: link_lines(["LIMIT2"]) + "Error setting the OUT pipe time-out: 50.\n",
         commands=[], memory=None),
     # Slow but within the limits: the second chunk's reply 2 s late, and the
     # finish (the fourth vendor command) answered after 6 s, past the
@@ -284,15 +288,17 @@ def run_download(name, opts):
     if "zero_packets" in case:
         check_equal(sum(line.startswith("zero-length packet ") for line in calls), case["zero_packets"],
                     "zero-length packets")
-    # Reads with a time-out are the drain's, before the first request; every
-    # read after it waits for its reply.
+    # Reads with the drain's short time-out come before the first request;
+    # every read after it has the exchange limit, the finish's its own.
     reads = [(i, line) for i, line in enumerate(calls) if line.startswith("WinUsb_ReadPipe ")]
     first_write = calls.index(writes[0]) if writes else len(calls)
-    drain = [line for i, line in reads if " timeout 0 " not in line]
-    check(all(i < first_write for i, line in reads if " timeout 0 " not in line), "a timed read after a request")
+    drain = [line for i, line in reads if " timeout 5 " in line]
+    check(all(i < first_write for i, line in reads if " timeout 5 " in line), "a drain read after a request")
     if writes and case.get("bound", True):
         check_equal(len(drain), case.get("drained", 1), "drain reads")
-        check(all(" timeout 0 " in line for i, line in reads if i > first_write), "a vendor read with a time-out")
+        limits = [" timeout 5000 ", " timeout 60000 "]
+        check(all(any(limit in line for limit in limits) for i, line in reads if i > first_write),
+              "a vendor read without its time limit")
 
 
 def run_killed_while_waiting(opts):
