@@ -32,6 +32,8 @@ FAILURE_STATUS = 1    # dapload's exit status when the job did not work
 LOAD_ADDRESS = 0x1B040000
 CHUNK = 128
 NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
+EXCHANGE_LIMIT = 5  # seconds dapload gives each request and reply
+MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
 SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 1 (Full speed).\n"}
 
 
@@ -95,6 +97,10 @@ def scenarios():
         row("stale-reply", 3000, [probe(extra="--stale-reply")]),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
+        # The firmware hangs after nine chunks: it takes and stores the tenth
+        # and never answers; dapload ends by itself after the exchange's limit.
+        row("mute-mid-download", 3000, [probe(extra="--mute-after 9")], result="timed out", stop_at=10,
+            logged=10, stored=10, seconds=(EXCHANGE_LIMIT, EXCHANGE_LIMIT + 1)),
         # Slow but within the limit: the fifth chunk's reply comes 2 s late.
         row("slow-write-reply", 3000, [probe(extra="--reply-delay 2000:5")], seconds=(2, 2 + 1)),
         # The installed package: its program downloads, its rule (where the
@@ -159,6 +165,8 @@ def expected_transcript(case, results, image_size):
         text += f"Write failed at 0x{LOAD_ADDRESS + CHUNK * served:08x}.\n"
     elif case["result"] == "finish failed":
         text += "Finish failed.\n"
+    elif case["result"] == "timed out":
+        text += MSG_WRITE_TIMED_OUT % (LOAD_ADDRESS + CHUNK * served, EXCHANGE_LIMIT)
     return text
 
 

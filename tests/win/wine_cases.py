@@ -27,6 +27,13 @@ LOAD_ADDRESS = 0x1B040000
 PROBE_CLASS = "{cdb3b5ad-293b-4663-aa36-1aae46463776}"
 QUIET_WINE = "mscoree,mshtml=;winedbg.exe=d"
 TIME_LIMIT = 120
+# The time-outs the program gives its pipes: the drain's, then each exchange's
+# and the finish reply's, in seconds. Under Wine the test DLLs wait for them
+# in real time, as WinUSB does.
+DRAIN_TIMEOUT_MS = 5
+EXCHANGE_LIMIT = 5
+FINISH_LIMIT = 60
+MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
 
 
 class CaseFailed(Exception):
@@ -213,6 +220,7 @@ DOWNLOADS = {
         settings=["serials DRAIN1", "stale_reply", "fail WinUsb_ReadPipe1 31"], image=300,
         console=lambda: link_lines(["DRAIN1"]) + "Error draining the IN pipe: 31.\n",
         commands=[], memory=None),
+    # After the drain both pipes get the exchange's limit, IN then OUT.
     "in_exchange_limit_refused": dict(
         settings=["serials LIMIT1", "fail WinUsb_SetPipePolicy3 6"], image=300,
         console=lambda: link_lines(["LIMIT1"]) + "Error setting the IN pipe time-out: 6.\n",
@@ -221,6 +229,21 @@ DOWNLOADS = {
         settings=["serials LIMIT2", "fail WinUsb_SetPipePolicy4 50"], image=300,
         console=lambda: link_lines(["LIMIT2"]) + "Error setting the OUT pipe time-out: 50.\n",
         commands=[], memory=None),
+    # The finish reply's own limit cannot be set: the image is written, but
+    # no finish is sent that could wait longer than the pipe allows.
+    "finish_limit_refused": dict(
+        settings=["serials LIMIT3", "fail WinUsb_SetPipePolicy5 31"], image=300,
+        console=lambda: link_lines(["LIMIT3"]) + progress_lines(300) + "Finish failed.\n",
+        commands=write_commands(300), memory=image_bytes(300)),
+    # A firmware that hangs after the first chunk: it takes the second
+    # request, stores its data and never answers. WinUSB's time-out ends the
+    # read after the exchange's limit, and no finish follows the partial image.
+    "mute_mid_download": dict(
+        settings=["serials MUTE1", "mute_after 1"], image=300,
+        console=lambda: link_lines(["MUTE1"]) + progress_lines(300, 1) +
+        MSG_WRITE_TIMED_OUT % (LOAD_ADDRESS + 128, EXCHANGE_LIMIT),
+        commands=write_commands(300)[:2], memory=image_bytes(256),
+        seconds=(EXCHANGE_LIMIT, EXCHANGE_LIMIT + 1)),
     # Slow but within the limits: the second chunk's reply 2 s late, and the
     # finish (the fourth vendor command) answered after 6 s, past the
     # exchanges' limit but within its own.
@@ -288,17 +311,26 @@ def run_download(name, opts):
     if "zero_packets" in case:
         check_equal(sum(line.startswith("zero-length packet ") for line in calls), case["zero_packets"],
                     "zero-length packets")
-    # Reads with the drain's short time-out come before the first request;
-    # every read after it has the exchange limit, the finish's its own.
-    reads = [(i, line) for i, line in enumerate(calls) if line.startswith("WinUsb_ReadPipe ")]
-    first_write = calls.index(writes[0]) if writes else len(calls)
-    drain = [line for i, line in reads if " timeout 5 " in line]
-    check(all(i < first_write for i, line in reads if " timeout 5 " in line), "a drain read after a request")
+    # The reads before the first request are the drain's, with its short
+    # time-out; every reply after it is read within its exchange's limit,
+    # the finish's within its own. Writes keep the exchange's limit.
+    drain, limits, expected, out_limit = [], [], [], 0
+    request = None
+    for line in calls:
+        words = line.split()
+        if line.startswith("WinUsb_SetPipePolicy 0x01 3 "):
+            out_limit = int(words[3])
+        elif line.startswith("WinUsb_WritePipe "):
+            request = words[2] if len(words) > 2 else ""
+            check_equal(out_limit, EXCHANGE_LIMIT * 1000, "the OUT pipe's time-out at a request")
+        elif line.startswith("WinUsb_ReadPipe ") and request is None:
+            drain.append(int(words[4]))
+        elif line.startswith("WinUsb_ReadPipe "):
+            limits.append(int(words[4]))
+            expected.append((FINISH_LIMIT if request.startswith("7f0196") else EXCHANGE_LIMIT) * 1000)
+    check_equal(limits, expected, "the IN pipe's time-out of each reply read")
     if writes and case.get("bound", True):
-        check_equal(len(drain), case.get("drained", 1), "drain reads")
-        limits = [" timeout 5000 ", " timeout 60000 "]
-        check(all(any(limit in line for limit in limits) for i, line in reads if i > first_write),
-              "a vendor read without its time limit")
+        check_equal(drain, [DRAIN_TIMEOUT_MS] * case.get("drained", 1), "drain reads")
 
 
 def run_killed_while_waiting(opts):
