@@ -11,6 +11,12 @@
 // The progress lines go to a file. A real high-speed probe needs at least
 // two bus transactions per exchange, 250 us, so the host's share should be
 // at most 1% of that: 2.5 us.
+//
+// Every line the tool prints is flushed as it is printed (console/), one
+// write to the file per progress line. Two more loops print the progress
+// lines alone, once left in the stream's buffer (as the tool printed them
+// before) and once flushed (as now); their difference is the flush's cost
+// per exchange, and the tool's cost less it is what the tool cost before.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -25,7 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "sim/fake_platform/fake_platform.h"
+#include "transfer/messages.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -174,10 +182,28 @@ double time_model(size_t size) {
     return cpu_seconds() - start;
 }
 
+// One progress line per exchange into the progress file, buffered or flushed.
+double time_progress(const std::string& progress, size_t exchanges, bool flushed) {
+    StdoutToFile redirect(progress);
+    const int n = static_cast<int>(exchanges);
+    const double start = cpu_seconds();
+    for (int i = 0; i < n; ++i) {
+        if (flushed) {
+            console_print(MSG_PROGRESS, i, n - i);
+        } else {
+            std::printf(MSG_PROGRESS, i, n - i);
+        }
+    }
+    std::fflush(stdout);
+    return cpu_seconds() - start;
+}
+
 struct Costs {
     double tool = 1e9;
     double pipes = 1e9;
     double model = 1e9;
+    double buffered = 1e9;
+    double flushed = 1e9;
 };
 
 // Best of several rounds, the three loops interleaved so that they see the
@@ -188,6 +214,8 @@ Costs measure(const Link& link, size_t size, const std::string& image, const std
         best.tool = std::min(best.tool, time_tool(link, image, progress));
         best.pipes = std::min(best.pipes, time_pipes(link, size));
         best.model = std::min(best.model, time_model(size));
+        best.buffered = std::min(best.buffered, time_progress(progress, exchanges_for(size), false));
+        best.flushed = std::min(best.flushed, time_progress(progress, exchanges_for(size), true));
     }
     return best;
 }
@@ -212,8 +240,8 @@ int main() {
     const Run runs[] = {{"1 MiB", 1u << 20, 7}, {"16 MiB", 16u << 20, 3}};
 
     std::printf("Download through the fake platform, CPU time per exchange (best of the rounds)\n");
-    std::printf("%-8s %10s %10s %10s %10s %12s %10s\n", "image", "exchanges", "tool us", "fake us", "model us",
-                "tool/floor", "target");
+    std::printf("%-8s %10s %10s %10s %10s %10s %10s %12s %10s\n", "image", "exchanges", "before us", "flush us",
+                "tool us", "fake us", "model us", "tool/floor", "target");
     bool all_met = true;
     long rss_growth[2] = {0, 0};
     for (size_t r = 0; r < 2; ++r) {
@@ -235,13 +263,17 @@ int main() {
         const double tool_us = (costs.tool - costs.pipes) / n * 1e6;
         const double fake_us = (costs.pipes - costs.model) / n * 1e6;
         const double model_us = costs.model / n * 1e6;
+        const double flush_us = (costs.flushed - costs.buffered) / n * 1e6;
         const bool met = tool_us <= TARGET_US;
         all_met = all_met && met;
-        std::printf("%-8s %10.0f %10.3f %10.3f %10.3f %11.3f%% %10s\n", run.name, n, tool_us, fake_us, model_us,
-                    tool_us / BUS_FLOOR_US * 100.0, met ? "met" : "MISSED");
+        std::printf("%-8s %10.0f %10.3f %10.3f %10.3f %10.3f %10.3f %11.3f%% %10s\n", run.name, n,
+                    tool_us - flush_us, flush_us, tool_us, fake_us, model_us, tool_us / BUS_FLOOR_US * 100.0,
+                    met ? "met" : "MISSED");
     }
     std::printf("Tool cost against the %.0f us bus floor per exchange; target %.1f us (1%%).\n", BUS_FLOOR_US,
                 TARGET_US);
+    std::printf("before: the tool with its lines left in the stream's buffer; flush: what flushing each line as\n"
+                "it is printed adds (one write per progress line); tool: the tool as it is, flushes included.\n");
     std::printf("Peak memory growth over the first download: 1 MiB image %ld KiB, 16 MiB image %ld KiB "
                 "(an image held whole would add its own size).\n",
                 rss_growth[0], rss_growth[1]);

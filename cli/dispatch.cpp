@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli/messages.h"
 #include "cli/pack_command.h"
+#include "console/console.h"
 #include "image/image.h"
 #include "transfer/device_job.h"
 
@@ -27,7 +27,7 @@ int parse_element_size(const char* text) {
 bool run_default_download(const char* program_path) {
     char path[DEFAULT_PATH_SIZE];
     if (!build_default_image_path(program_path, path, sizeof path)) {
-        std::printf(MSG_DEFAULT_PATH_TOO_LONG, DEFAULT_IMAGE_NAME);
+        console_print(MSG_DEFAULT_PATH_TOO_LONG, DEFAULT_IMAGE_NAME);
         return false;
     }
     return run_device_job(JobMode::download, path);

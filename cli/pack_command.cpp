@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "cli/messages.h"
+#include "console/console.h"
 #include "image/image.h"
 
 namespace {
@@ -36,8 +36,8 @@ bool pack_command(const char* input_path, const char* output_path, const char* t
     uint32_t tag = 0;
     switch (parse_tag(tag_text, tag)) {
         case TAG_OK: return pack_image(input_path, output_path, tag);
-        case TAG_NOT_A_NUMBER: std::printf(MSG_TAG_NOT_A_NUMBER, tag_text); break;
-        case TAG_OUT_OF_RANGE: std::printf(MSG_TAG_OUT_OF_RANGE, tag_text); break;
+        case TAG_NOT_A_NUMBER: console_print(MSG_TAG_NOT_A_NUMBER, tag_text); break;
+        case TAG_OUT_OF_RANGE: console_print(MSG_TAG_OUT_OF_RANGE, tag_text); break;
     }
     return false;
 }

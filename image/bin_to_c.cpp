@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "console/console.h"
 #include "image/c_array_text.h"
 #include "image/convert_messages.h"
 #include "image/image.h"
@@ -54,18 +55,18 @@ bool bin_to_c(const char* input_path, const char* output_path, int element_size)
     // mistyped input never truncates an existing output file.
     FileOwner in(std::fopen(input_path, "rb"));
     if (!in) {
-        std::printf("%s", MSG_CONVERT_INPUT_OPEN);
+        console_print("%s", MSG_CONVERT_INPUT_OPEN);
         return false;
     }
     int32_t size = 0;
     if (measure_file(in.get(), &size) != FileSize::measured) {
-        std::printf(MSG_CONVERT_INPUT_SIZE, input_path);
+        console_print(MSG_CONVERT_INPUT_SIZE, input_path);
         return false;
     }
     const bool words = element_size == 4;
     const bool bytes = element_size == 1;
     if (bytes && size > C_ARRAY_BYTE_CAPACITY) {
-        std::printf(MSG_CONVERT_TOO_LARGE_FOR_BYTES, input_path, static_cast<long long>(size),
+        console_print(MSG_CONVERT_TOO_LARGE_FOR_BYTES, input_path, static_cast<long long>(size),
                     static_cast<long long>(C_ARRAY_BYTE_CAPACITY), output_path);
         return false;
     }
@@ -73,7 +74,7 @@ bool bin_to_c(const char* input_path, const char* output_path, int element_size)
     // Text mode: line feeds become CR LF where the platform asks for it.
     OutputFile out;
     if (!create_output(output_path, "w", out)) {
-        std::printf(MSG_CONVERT_OUTPUT_CREATE, output_path);
+        console_print(MSG_CONVERT_OUTPUT_CREATE, output_path);
         return false;
     }
 
@@ -105,11 +106,11 @@ bool bin_to_c(const char* input_path, const char* output_path, int element_size)
                        : out.fate == OutputFate::removed ? MSG_CONVERT_FATE_REMOVED
                                                          : MSG_CONVERT_FATE_PARTIAL;
     if (result == ConvertResult::read_short) {
-        std::printf(MSG_CONVERT_READ_SHORT, input_path, static_cast<long long>(consumed),
+        console_print(MSG_CONVERT_READ_SHORT, input_path, static_cast<long long>(consumed),
                     static_cast<long long>(expected));
     } else {
-        std::printf(MSG_CONVERT_WRITE, output_path);
+        console_print(MSG_CONVERT_WRITE, output_path);
     }
-    std::printf(fate, output_path);
+    console_print(fate, output_path);
     return false;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "image/deflate_stream.h"
 #include "image/image.h"
 #include "image/packer.h"
@@ -18,12 +19,12 @@ namespace {
 bool read_window(const char* input_path, uint8_t* window) {
     FileOwner input(std::fopen(input_path, "rb"));
     if (!input) {
-        std::printf(MSG_INPUT_OPEN_FAILED, input_path);
+        console_print(MSG_INPUT_OPEN_FAILED, input_path);
         return false;
     }
     std::memset(window, BLOCK_FILL, BLOCK_IMAGE_SIZE);
     if (std::fread(window, 1, BLOCK_IMAGE_SIZE, input.get()) < BLOCK_IMAGE_SIZE && std::ferror(input.get())) {
-        std::printf(MSG_INPUT_READ_FAILED, input_path);
+        console_print(MSG_INPUT_READ_FAILED, input_path);
         return false;
     }
     return true;
@@ -47,7 +48,7 @@ bool write_blocks(OutputFile& output, Deflater& deflater, const uint8_t* window,
     }
     written = written && std::fseek(output.file, 0, SEEK_SET) == 0 && write_output(output, index, sizeof index) &&
               commit_output(output);
-    if (!written) std::printf(MSG_OUTPUT_WRITE_FAILED, output.path);
+    if (!written) console_print(MSG_OUTPUT_WRITE_FAILED, output.path);
     return written;
 }
 
@@ -56,7 +57,7 @@ bool write_blocks(OutputFile& output, Deflater& deflater, const uint8_t* window,
 bool pack_block_image(const char* input_path, const char* output_path) {
     ByteBuffer window(static_cast<uint8_t*>(std::malloc(BLOCK_IMAGE_SIZE)));
     if (!window) {
-        std::printf(MSG_OUT_OF_MEMORY, input_path);
+        console_print(MSG_OUT_OF_MEMORY, input_path);
         return false;
     }
     if (!read_window(input_path, window.get())) return false;
@@ -67,7 +68,7 @@ bool pack_block_image(const char* input_path, const char* output_path) {
 
     OutputFile output;
     if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
-        std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
+        console_print(MSG_OUTPUT_CREATE_FAILED, output_path);
         return false;
     }
     return write_blocks(output, deflater, window.get(), input_path);

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "console/console.h"
 #include "image/deflate_stream.h"
 #include "image/image.h"
 #include "image/packer.h"
@@ -24,7 +25,7 @@ bool pack_image(const char* input_path, const char* output_path, uint32_t tag) {
     {
         FileOwner file(std::fopen(input_path, "rb"));
         if (!file) {
-            std::fputs(MSG_FOPEN_ERROR, stdout);
+            console_print("%s", MSG_FOPEN_ERROR);
             return false;
         }
         if (!report_read(read_whole_input(file.get(), input), input_path)) return false;
@@ -48,12 +49,12 @@ bool pack_image(const char* input_path, const char* output_path, uint32_t tag) {
 
     OutputFile output;
     if (!create_output(output_path, "wb", output, PACK_OUTPUT_BUFFER_SIZE)) {
-        std::printf(MSG_OUTPUT_CREATE_FAILED, output_path);
+        console_print(MSG_OUTPUT_CREATE_FAILED, output_path);
         return false;
     }
     if (!write_output(output, header_bytes, sizeof header_bytes) || !write_output(output, stream, length) ||
         !commit_output(output)) {
-        std::printf(MSG_OUTPUT_WRITE_FAILED, output_path);
+        console_print(MSG_OUTPUT_WRITE_FAILED, output_path);
         return false;
     }
     return true;

@@ -2,9 +2,9 @@
 // and opens the last one. The device information set and every buffer are
 // released before returning, on every path, by their owners.
 #include <cstddef>
-#include <cstdio>
 #include <cwchar>
 
+#include "console/console.h"
 #include "link/link.h"
 #include "link/local_block.h"
 #include "link/messages.h"
@@ -38,7 +38,7 @@ PathStep take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* inter
     // No more items ends the walk, whatever the call returned.
     if (GetLastError() == ERROR_NO_MORE_ITEMS) return PathStep::no_more_items;
     if (!enumerated) {
-        std::printf(MSG_ENUM_INTERFACES_FAILED, last_error_code());
+        console_print(MSG_ENUM_INTERFACES_FAILED, last_error_code());
         return PathStep::failed;
     }
 
@@ -46,32 +46,32 @@ PathStep take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* inter
     DWORD required = 0;
     const BOOL sized = SetupDiGetDeviceInterfaceDetailW(set, &interface_data, nullptr, 0, &required, nullptr);
     if (sized || GetLastError() != ERROR_INSUFFICIENT_BUFFER || required == 0) {
-        std::printf(MSG_ENUM_INTERFACES_FAILED, last_error_code());
+        console_print(MSG_ENUM_INTERFACES_FAILED, last_error_code());
         return PathStep::failed;
     }
     detail.reset(LocalAlloc(LPTR, required));
     if (!detail) {
-        std::printf("%s", MSG_DETAIL_ALLOC_FAILED);
+        console_print("%s", MSG_DETAIL_ALLOC_FAILED);
         return PathStep::failed;
     }
 
     auto* record = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.get());
     record->cbSize = detail_head_size();
     if (!SetupDiGetDeviceInterfaceDetailW(set, &interface_data, record, required, nullptr, info)) {
-        std::printf(MSG_DETAIL_FAILED, last_error_code());
+        console_print(MSG_DETAIL_FAILED, last_error_code());
         return PathStep::failed;
     }
 
     const size_t length = std::wcslen(record->DevicePath) + 1;
     path.reset(LocalAlloc(LPTR, length * sizeof(WCHAR)));
     if (!path) {
-        std::printf("%s", MSG_PATH_ALLOC_FAILED);
+        console_print("%s", MSG_PATH_ALLOC_FAILED);
         return PathStep::failed;
     }
     auto* copy = static_cast<WCHAR*>(path.get());
     StringCchCopyW(copy, length, record->DevicePath);
     copy[length - 1] = L'\0';
-    std::printf(MSG_DEVICE_PATH, copy);
+    console_print(MSG_DEVICE_PATH, copy);
     return PathStep::taken;
 }
 
@@ -80,7 +80,7 @@ PathStep take_device_path(HDEVINFO set, SP_DEVINFO_DATA* info, const GUID* inter
 ProbeSearch find_probe(GUID interface_class, DeviceOwner* device) {
     HDEVINFO listed = SetupDiGetClassDevsW(&interface_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (listed == INVALID_HANDLE_VALUE) {
-        std::printf(MSG_CLASS_QUERY_FAILED, last_error_code());
+        console_print(MSG_CLASS_QUERY_FAILED, last_error_code());
         return ProbeSearch::none;
     }
     // Declared before the buffers, so released after them.
@@ -100,14 +100,14 @@ ProbeSearch find_probe(GUID interface_class, DeviceOwner* device) {
     }
 
     if (!path) {
-        std::printf(MSG_ERROR_CODE, last_error_code());
+        console_print(MSG_ERROR_CODE, last_error_code());
         return ProbeSearch::none;
     }
     device->handle = CreateFileW(static_cast<LPCWSTR>(path.get()), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                                  nullptr);
     if (device->handle == INVALID_HANDLE_VALUE) {
-        std::printf(MSG_ERROR_CODE, last_error_code());
+        console_print(MSG_ERROR_CODE, last_error_code());
         return ProbeSearch::failed;
     }
     return ProbeSearch::found;

@@ -1,8 +1,8 @@
 // Makes an opened probe usable: binds WinUSB to the device handle, reports
 // the bus speed, and finds the bulk pipe pair on endpoints 0 and 1.
-#include <cstdio>
 #include <cstring>
 
+#include "console/console.h"
 #include "link/link.h"
 #include "link/messages.h"
 
@@ -15,13 +15,13 @@ void report_pipe(UCHAR index, const WINUSB_PIPE_INFORMATION& pipe, PipePair* pip
     const int id = pipe.PipeId;
     switch (pipe.PipeType) {
         case UsbdPipeTypeControl:
-            std::printf(MSG_PIPE_CONTROL, index, type, id);
+            console_print(MSG_PIPE_CONTROL, index, type, id);
             break;
         case UsbdPipeTypeIsochronous:
-            std::printf(MSG_PIPE_ISOCHRONOUS, index, type, id);
+            console_print(MSG_PIPE_ISOCHRONOUS, index, type, id);
             break;
         case UsbdPipeTypeBulk:
-            std::printf(MSG_PIPE_BULK, index, type, id);
+            console_print(MSG_PIPE_BULK, index, type, id);
             if (pipe.PipeId & ENDPOINT_DIRECTION_IN) {
                 pipes->in = pipe.PipeId;
             } else {
@@ -29,7 +29,7 @@ void report_pipe(UCHAR index, const WINUSB_PIPE_INFORMATION& pipe, PipePair* pip
             }
             break;
         case UsbdPipeTypeInterrupt:
-            std::printf(MSG_PIPE_INTERRUPT, index, type, id);
+            console_print(MSG_PIPE_INTERRUPT, index, type, id);
             break;
     }
 }
@@ -47,7 +47,7 @@ BOOL open_link(HANDLE device, InterfaceOwner* iface) {
         return FALSE;
     }
     if (!WinUsb_Initialize(device, &iface->handle)) {
-        std::printf(MSG_INITIALIZE_FAILED, last_error_code());
+        console_print(MSG_INITIALIZE_FAILED, last_error_code());
         return FALSE;
     }
     return TRUE;
@@ -60,7 +60,7 @@ BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed) {
     ULONG length = sizeof *speed;
     const BOOL ok = WinUsb_QueryDeviceInformation(iface, DEVICE_SPEED, &length, speed);
     if (!ok) {
-        std::printf(MSG_SPEED_FAILED, last_error_code());
+        console_print(MSG_SPEED_FAILED, last_error_code());
         return ok;
     }
     // WinUSB reports 1 (named LowSpeed) for any full-speed or slower device;
@@ -68,10 +68,10 @@ BOOL query_speed(WINUSB_INTERFACE_HANDLE iface, UCHAR* speed) {
     switch (*speed) {
         case LowSpeed:
         case FullSpeed:
-            std::printf(MSG_SPEED_FULL, *speed);
+            console_print(MSG_SPEED_FULL, *speed);
             break;
         case HighSpeed:
-            std::printf(MSG_SPEED_HIGH, *speed);
+            console_print(MSG_SPEED_HIGH, *speed);
             break;
         default:
             break;
@@ -103,7 +103,7 @@ BOOL query_pipes(WINUSB_INTERFACE_HANDLE iface, PipePair* pipes) {
         return FALSE;
     }
     if (!has_both_pipes(*pipes)) {
-        std::printf("%s", MSG_PIPES_MISSING);
+        console_print("%s", MSG_PIPES_MISSING);
         return FALSE;
     }
     return TRUE;

@@ -6,8 +6,8 @@
 // and every later reply would be one behind. Then both pipes keep the
 // exchange limit, so that a probe that stops answering ends the exchange
 // instead of leaving it waiting for ever.
-#include <cstdio>
 
+#include "console/console.h"
 #include "link/link.h"
 #include "link/messages.h"
 
@@ -30,7 +30,7 @@ BOOL set_timeout(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, ULONG milliseconds) 
 BOOL end_writes_with_zero_packets(WINUSB_INTERFACE_HANDLE iface, UCHAR out) {
     UCHAR on = TRUE;
     if (!WinUsb_SetPipePolicy(iface, out, SHORT_PACKET_TERMINATE, sizeof on, &on)) {
-        std::printf(MSG_ZERO_PACKET_FAILED, last_error_code());
+        console_print(MSG_ZERO_PACKET_FAILED, last_error_code());
         return FALSE;
     }
     return TRUE;
@@ -39,18 +39,18 @@ BOOL end_writes_with_zero_packets(WINUSB_INTERFACE_HANDLE iface, UCHAR out) {
 // Reads until a read times out, which is the only sign of an empty pipe.
 BOOL drain(WINUSB_INTERFACE_HANDLE iface, UCHAR in) {
     if (!set_timeout(iface, in, DRAIN_TIMEOUT_MS)) {
-        std::printf(MSG_IN_TIMEOUT_FAILED, last_error_code());
+        console_print(MSG_IN_TIMEOUT_FAILED, last_error_code());
         return FALSE;
     }
     UCHAR buffer[DRAIN_BUFFER_SIZE];
     for (int reads = 0;; ++reads) {
         if (reads == DRAIN_READS_MAX) {
-            std::printf("%s", MSG_DRAIN_ENDLESS);
+            console_print("%s", MSG_DRAIN_ENDLESS);
             return FALSE;
         }
         if (pipe_read(iface, &in, sizeof buffer, buffer)) continue;
         if (GetLastError() == ERROR_SEM_TIMEOUT) break;
-        std::printf(MSG_DRAIN_FAILED, last_error_code());
+        console_print(MSG_DRAIN_FAILED, last_error_code());
         return FALSE;
     }
     return TRUE;
@@ -60,11 +60,11 @@ BOOL drain(WINUSB_INTERFACE_HANDLE iface, UCHAR in) {
 // pipe gets it too: a probe that takes no more requests fails the write.
 BOOL limit_exchanges(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes) {
     if (!set_timeout(iface, pipes.in, EXCHANGE_TIME_LIMIT_MS)) {
-        std::printf(MSG_IN_TIMEOUT_FAILED, last_error_code());
+        console_print(MSG_IN_TIMEOUT_FAILED, last_error_code());
         return FALSE;
     }
     if (!set_timeout(iface, pipes.out, EXCHANGE_TIME_LIMIT_MS)) {
-        std::printf(MSG_OUT_TIMEOUT_FAILED, last_error_code());
+        console_print(MSG_OUT_TIMEOUT_FAILED, last_error_code());
         return FALSE;
     }
     return TRUE;

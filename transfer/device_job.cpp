@@ -2,8 +2,7 @@
 // then release and pause, which every path passes through.
 #include "transfer/device_job.h"
 
-#include <cstdio>
-
+#include "console/console.h"
 #include "transfer/messages.h"
 #include "transfer/pause.h"
 #include "transfer/transfer.h"
@@ -17,7 +16,7 @@ bool use_probe(JobMode mode, const char* path) {
         case ProbeSearch::found:
             break;
         case ProbeSearch::none:
-            std::printf("%s", MSG_NO_PROBE);
+            console_print("%s", MSG_NO_PROBE);
             return false;
         case ProbeSearch::failed:
             return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "console/console.h"
 #include "image/stdio_file.h"
 #include "transfer/messages.h"
 #include "transfer/transfer.h"
@@ -23,7 +24,7 @@ unsigned seconds(ULONG milliseconds) {
 bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
     FileOwner file(std::fopen(path, "rb"));
     if (!file) {
-        std::printf("%s", MSG_FILE_OPEN_ERROR);
+        console_print("%s", MSG_FILE_OPEN_ERROR);
         return false;
     }
     // The size is a signed 32-bit count, so 2 GiB or more is refused.
@@ -32,10 +33,10 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         case FileSize::measured:
             break;
         case FileSize::unmeasurable:
-            std::printf("%s", MSG_FILE_SIZE_ERROR);
+            console_print("%s", MSG_FILE_SIZE_ERROR);
             return false;
         case FileSize::too_large:
-            std::printf("%s", MSG_FILE_TOO_LARGE);
+            console_print("%s", MSG_FILE_TOO_LARGE);
             return false;
     }
 
@@ -45,32 +46,32 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         const int chunk = next_chunk(remaining);
         // An image that yields less than measured is never padded out.
         if (std::fread(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {
-            std::printf(MSG_FILE_READ_ERROR, address);
+            console_print(MSG_FILE_READ_ERROR, address);
             return false;
         }
         // A failed chunk ends the download without the finish command,
         // which could start a partial image.
         const Exchange written = write_block(iface, pipes, address, chunk, chunk_bytes);
         if (written == Exchange::timed_out) {
-            std::printf(MSG_WRITE_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
+            console_print(MSG_WRITE_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
             return false;
         }
         if (written != Exchange::done) {
-            std::printf(MSG_WRITE_FAILED, address);
+            console_print(MSG_WRITE_FAILED, address);
             return false;
         }
-        std::printf(MSG_PROGRESS, counter, static_cast<int>(remaining));
+        console_print(MSG_PROGRESS, counter, static_cast<int>(remaining));
         ++counter;
         remaining -= chunk;
         address += static_cast<uint32_t>(chunk);
     }
     const Exchange finished = finish_download(iface, pipes);
     if (finished == Exchange::timed_out) {
-        std::printf(MSG_FINISH_TIMED_OUT, seconds(FINISH_TIME_LIMIT_MS));
+        console_print(MSG_FINISH_TIMED_OUT, seconds(FINISH_TIME_LIMIT_MS));
         return false;
     }
     if (finished != Exchange::done) {
-        std::printf("%s", MSG_FINISH_FAILED);
+        console_print("%s", MSG_FINISH_FAILED);
         return false;
     }
     return true;
@@ -80,7 +81,7 @@ bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
                        const char* path) {
     FileOwner file(std::fopen(path, "wb"));
     if (!file) {
-        std::printf("%s", MSG_FILE_OPEN_ERROR);
+        console_print("%s", MSG_FILE_OPEN_ERROR);
         return false;
     }
 
@@ -90,22 +91,22 @@ bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
         // The file keeps what was read before the failure, nothing more.
         const Exchange read = read_block(iface, pipes, address, chunk, chunk_bytes);
         if (read == Exchange::timed_out) {
-            std::printf(MSG_READ_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
+            console_print(MSG_READ_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
             return false;
         }
         if (read != Exchange::done) {
-            std::printf(MSG_READ_FAILED, address);
+            console_print(MSG_READ_FAILED, address);
             return false;
         }
         if (std::fwrite(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {
-            std::printf("%s", MSG_FILE_WRITE_ERROR);
+            console_print("%s", MSG_FILE_WRITE_ERROR);
             return false;
         }
         count -= static_cast<uint32_t>(chunk);
         address += static_cast<uint32_t>(chunk);
     }
     if (std::fclose(file.release()) != 0) {
-        std::printf("%s", MSG_FILE_WRITE_ERROR);
+        console_print("%s", MSG_FILE_WRITE_ERROR);
         return false;
     }
     return true;
