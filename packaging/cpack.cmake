@@ -24,6 +24,18 @@ elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CMAKE_CROSSCOMPILING)
+    # The package is for the compiler's architecture, not the machine's
+    # (dapload_<version>_arm64.deb from the arm64 toolchain).
+    execute_process(COMMAND dpkg-architecture -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+                    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET RESULT_VARIABLE arch_status)
+    if(NOT arch_status EQUAL 0 OR NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+      message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
+    endif()
+    # dpkg-shlibdeps picks the libraries of the program's own architecture
+    # (the installed :arm64 packages, whose symbols files set the versions).
+  endif()
   # The long text under the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY).
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "dapload finds a CMSIS-DAP v2 debug probe on USB, opens the bulk pipes of

@@ -2,23 +2,27 @@
 # Builds the release packages into build/packages/:
 #   dapload_<version>_<arch>.deb   (Linux, with Debian's hardening flags)
 #   dapload-<version>-win32.zip    (32-bit Windows, cross-built with mingw-w64)
-# Usage: scripts/package.sh [--deb] [--zip]   (both when neither is given)
+#   dapload_<version>_arm64.deb    (64-bit Arm Linux, cross-built; on request)
+# Usage: scripts/package.sh [--deb] [--zip] [--arm64]
+#   (--deb and --zip when none is given)
 # Each package comes from a build folder of its own that holds the program
-# alone (presets package and package-windows), configured afresh so that
-# the flags below always apply.
+# alone (presets package, package-windows and package-arm64), configured
+# afresh so that the flags below always apply.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 want_deb=0
 want_zip=0
+want_arm64=0
 for arg in "$@"; do
   case "$arg" in
     --deb) want_deb=1 ;;
     --zip) want_zip=1 ;;
-    *) echo "package.sh: unknown option $arg (use --deb, --zip or neither)" >&2; exit 2 ;;
+    --arm64) want_arm64=1 ;;
+    *) echo "package.sh: unknown option $arg (use --deb, --zip, --arm64 or none)" >&2; exit 2 ;;
   esac
 done
-if (( !want_deb && !want_zip )); then want_deb=1; want_zip=1; fi
+if (( !want_deb && !want_zip && !want_arm64 )); then want_deb=1; want_zip=1; fi
 
 # The changelog's date is the last commit's, so that the same tree gives the
 # same package text (a source tree outside git takes the build's time).
@@ -41,20 +45,29 @@ step() {
   fi
 }
 
-if (( want_deb )); then
-  rm -f build/packages/dapload_*.deb
+# deb_package ARCH PRESET PACK_PRESET: one .deb from its own build folder.
+deb_package() {
+  local arch="$1" preset="$2" pack="$3"
+  rm -f build/packages/dapload_*_"$arch".deb
   # Debian's build flags, all hardening features included (bindnow, PIE,
   # fortified functions): what a Debian package built by dpkg-buildpackage
-  # gets. CMake has no CPPFLAGS, so they go in front of CXXFLAGS.
+  # gets, for the package's architecture. CMake has no CPPFLAGS, so they go
+  # in front of CXXFLAGS.
   export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
-  CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
-  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    step "Configuring the Debian package's build (build/package)" cmake --preset package --fresh
-  step "Building dapload" cmake --build --preset package -j "$(nproc)"
-  step "Packing the .deb" cpack --preset deb
+  flags() { DEB_HOST_ARCH="$arch" dpkg-buildflags --get "$1" 2>/dev/null; }
+  CXXFLAGS="$(flags CPPFLAGS) $(flags CXXFLAGS)" CFLAGS="$(flags CPPFLAGS) $(flags CFLAGS)" LDFLAGS="$(flags LDFLAGS)" \
+    step "Configuring the $arch Debian package's build (build/$preset)" cmake --preset "$preset" --fresh
+  step "Building dapload for $arch" cmake --build --preset "$preset" -j "$(nproc)"
+  step "Packing the $arch .deb" cpack --preset "$pack"
   rm -rf build/packages/_CPack_Packages
-  ls build/packages/dapload_*.deb
+  ls build/packages/dapload_*_"$arch".deb
+}
+
+if (( want_deb )); then
+  deb_package "$(dpkg --print-architecture)" package deb
+fi
+if (( want_arm64 )); then
+  deb_package arm64 package-arm64 deb-arm64
 fi
 if (( want_zip )); then
   rm -f build/packages/dapload-*-win32.zip

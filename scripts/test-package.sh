@@ -10,13 +10,20 @@
 #     the same runs through PATH, then `apt-get purge`
 #   - the .zip: its files, CR LF text, the stripped program and its version,
 #     and the program under Wine with no probe
+#   - the arm64 .deb (unless DAPLOAD_SKIP_ARM64=1): the same files, control
+#     fields, maintainer scripts and lintian as the .deb; its program runs in
+#     the arm64 leg (scripts/test-arm64.sh)
 # Usage: scripts/test-package.sh   (installs what is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup-deps.sh --windows --package
+with_arm64=1
+[[ "${DAPLOAD_SKIP_ARM64:-0}" == 1 ]] && with_arm64=0
+arm64_option=()
+(( with_arm64 )) && arm64_option=(--arm64)
+scripts/setup-deps.sh --windows --package "${arm64_option[@]}"
 echo "=== package: build"
-scripts/package.sh
+scripts/package.sh --deb --zip "${arm64_option[@]}"
 # dapsim, the emulated probe, from the release build.
 cmake --preset release >/dev/null
 if ! cmake --build --preset release --target dapsim >build/packages/dapsim-build.log 2>&1; then
@@ -112,49 +119,67 @@ check_manual() {
   expect_same "$1: the manual page has its sections, version and messages" "" "${missing[*]}"
 }
 
-echo "=== package: the .deb"
-expected_files="./usr/bin/dapload
+# check_deb_contents DEB ARCH FOLDER: the package's files, control fields,
+# maintainer scripts and lintian; its control files and contents are left
+# in FOLDER/control and FOLDER/unpacked.
+check_deb_contents() {
+  local deb="$1" arch="$2" folder="$3"
+  mkdir -p "$folder"
+  expected_files="./usr/bin/dapload
 ./usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
 ./usr/share/doc/dapload/README.md
 ./usr/share/doc/dapload/changelog.gz
 ./usr/share/doc/dapload/copyright
 ./usr/share/man/man1/dapload.1.gz"
-expect_same "package files" "$expected_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
-expect_same "file modes and owners" \
-  "-rwxr-xr-x root/root ./usr/bin/dapload
+  expect_same "$arch: package files" "$expected_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
+  expect_same "$arch: file modes and owners" \
+    "-rwxr-xr-x root/root ./usr/bin/dapload
 -rw-r--r-- root/root ./usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules" \
-  "$(dpkg-deb -c "$deb" | awk '$6 ~ /(bin\/dapload|\.rules)$/ {print $1, $2, $6}' | sort -k3)"
+    "$(dpkg-deb -c "$deb" | awk '$6 ~ /(bin\/dapload|\.rules)$/ {print $1, $2, $6}' | sort -k3)"
 
-field() { dpkg-deb -f "$deb" "$1"; }
-expect_same "Package, Version, Architecture" "dapload $version $arch" "$(field Package) $(field Version) $(field Architecture)"
-depends="$(field Depends)"
-missing_deps=()
-for lib in libc6 libusb-1.0-0 zlib1g libstdc++6; do
-  # dpkg-shlibdeps writes each with the lowest version the program needs.
-  [[ ", $depends" == *", $lib (>= "* ]] || missing_deps+=("$lib")
-done
-expect_same "Depends from dpkg-shlibdeps ($depends)" "" "${missing_deps[*]}"
-[[ -n "$(field Maintainer)" && -n "$(field Description)" ]] && pass "Maintainer and Description set" \
-  || fail "Maintainer or Description empty"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  expect_same "$arch: Package, Version, Architecture" "dapload $version $arch" \
+    "$(field Package) $(field Version) $(field Architecture)"
+  depends="$(field Depends)"
+  missing_deps=()
+  for lib in libc6 libusb-1.0-0 zlib1g libstdc++6; do
+    # dpkg-shlibdeps writes each with the lowest version the program needs.
+    [[ ", $depends" == *", $lib (>= "* ]] || missing_deps+=("$lib")
+  done
+  expect_same "$arch: Depends from dpkg-shlibdeps ($depends)" "" "${missing_deps[*]}"
+  [[ -n "$(field Maintainer)" && -n "$(field Description)" ]] && pass "$arch: Maintainer and Description set" \
+    || fail "$arch: Maintainer or Description empty"
 
-dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-  if [[ -x "$work/control/$script" ]] && sh -n "$work/control/$script"; then pass "$script: executable shell script"
-  else fail "$script missing, not executable or not valid sh"; fi
-done
+  dpkg-deb -e "$deb" "$folder/control"
+  for script in postinst postrm; do
+    if [[ -x "$folder/control/$script" ]] && sh -n "$folder/control/$script"; then pass "$arch: $script: executable shell script"
+    else fail "$arch: $script missing, not executable or not valid sh"; fi
+  done
 
-dpkg-deb -x "$deb" "$work/unpacked"
-rule=usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
-if cmp -s packaging/udev/60-dapload-cmsis-dap.rules "$work/unpacked/$rule"; then pass "$rule is the source tree's rule"
-else fail "$rule differs from packaging/udev's"; fi
-sections="$(readelf -S -W "$work/unpacked/usr/bin/dapload")"
-if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "usr/bin/dapload keeps a symbol table, debug sections or .comment"
-else pass "usr/bin/dapload is stripped"; fi
+  dpkg-deb -x "$deb" "$folder/unpacked"
+  rule=usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
+  if cmp -s packaging/udev/60-dapload-cmsis-dap.rules "$folder/unpacked/$rule"; then pass "$arch: $rule is the source tree's rule"
+  else fail "$arch: $rule differs from packaging/udev's"; fi
+  sections="$(readelf -S -W "$folder/unpacked/usr/bin/dapload")"
+  if grep -qE '\.(symtab|comment|debug_)' <<<"$sections"; then fail "$arch: usr/bin/dapload keeps a symbol table, debug sections or .comment"
+  else pass "$arch: usr/bin/dapload is stripped"; fi
+  machine="$(readelf -h "$folder/unpacked/usr/bin/dapload" | sed -n 's/^ *Machine: *//p')"
+  expect_same "$arch: usr/bin/dapload is a program for $arch" "${machines[$arch]}" "$machine"
 
-echo "--- lintian (fails on errors and warnings; info shown)"
-lintian_out="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)" && status=0 || status=$?
-grep -v 'running with root privileges' <<<"$lintian_out" | sed 's/^/    /' || true
-if (( status == 0 )); then pass "lintian: no errors or warnings"; else fail "lintian reports errors or warnings (above)"; fi
+  echo "--- lintian (fails on errors and warnings; info shown)"
+  lintian_out="$(lintian --fail-on error,warning --display-info "$deb" 2>&1)" && status=0 || status=$?
+  grep -v 'running with root privileges' <<<"$lintian_out" | sed 's/^/    /' || true
+  if (( status == 0 )); then pass "$arch: lintian: no errors or warnings"; else fail "$arch: lintian reports errors or warnings (above)"; fi
+}
+# What readelf names each architecture's programs.
+declare -A machines=([amd64]="Advanced Micro Devices X86-64" [arm64]="AArch64")
+
+echo "=== package: the .deb"
+check_deb_contents "$deb" "$arch" "$work"
+if (( with_arm64 )); then
+  echo "=== package: the arm64 .deb"
+  check_deb_contents "$PWD/build/packages/dapload_${version}_arm64.deb" arm64 "$work/arm64"
+fi
 
 # The maintainer scripts: they tell udev only where it runs. udev runs
 # where its control socket is; here a fake udevadm records its calls.
