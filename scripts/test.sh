@@ -4,12 +4,15 @@
 #   - the fuzz targets, each for a bounded time (DAPLOAD_FUZZ_SECONDS, default 60)
 #   - the Debian package and the Windows zip, built and checked as installed
 #   - the real-kernel lane: QEMU guests with a FunctionFS probe (under 4 minutes)
+#   - the arm64 leg: the arm64 cross build, its test suite and the kernel
+#     lane's arm64 scenarios on Debian's arm64 kernel, and its .deb
 #   - the release build's suite (soaks of 1,000 downloads a route), then the
 #     same suite under ASan + UBSan
 # The Linux suites run last; the last line counts the legs that passed, failed
 # and were left out, and a line before it names the failed ones.
 # DAPLOAD_SKIP_WINDOWS=1, DAPLOAD_SKIP_FUZZ=1, DAPLOAD_SKIP_PACKAGE=1 or
-# DAPLOAD_SKIP_KERNEL=1 leave those legs out.
+# DAPLOAD_SKIP_KERNEL=1 leave those legs out; DAPLOAD_SKIP_ARM64=1 leaves out the
+# arm64 leg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +39,7 @@ leg windows "${DAPLOAD_SKIP_WINDOWS:-0}" scripts/test-windows.sh
 leg fuzz "${DAPLOAD_SKIP_FUZZ:-0}" scripts/fuzz.sh
 leg package "${DAPLOAD_SKIP_PACKAGE:-0}" scripts/test-package.sh
 leg kernel "${DAPLOAD_SKIP_KERNEL:-0}" scripts/test-kernel.sh
+leg arm64 "${DAPLOAD_SKIP_ARM64:-0}" scripts/test-arm64.sh
 
 for preset in release asan; do
   echo "=== $preset: configure and build"

@@ -188,6 +188,7 @@ def prepare_udev(cache, deb):
     folder = os.path.join(cache, os.path.basename(deb)[: -len(".deb")])
     if not os.path.exists(os.path.join(folder, "ready")):
         shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
         run(["dpkg-deb", "-x", deb, folder])
         open(os.path.join(folder, "ready"), "w").close()
     return folder
@@ -231,9 +232,13 @@ def foreign_libraries(arch, cache):
     hand: each name is looked up in the architecture's multiarch folders
     (the installed :arm64 packages), then in the cross compiler's folder,
     then in the architecture's package of the host's twin of the library,
-    downloaded and extracted once into the cache."""
+    downloaded and extracted once into cache/libraries/ (where later runs
+    find it without asking dpkg and apt)."""
     triplet, qualifier = ARCHITECTURES[arch]["triplet"], ARCHITECTURES[arch]["apt"]
-    roots = ["/"]
+    extracted = os.path.join(cache, "libraries")
+    roots = ["/"] + sorted(os.path.join(extracted, name) for name in
+                           (os.listdir(extracted) if os.path.isdir(extracted) else [])
+                           if os.path.exists(os.path.join(extracted, name, "ready")))
 
     def locate(name, runpath):
         for root in roots:
@@ -256,7 +261,7 @@ def foreign_libraries(arch, cache):
             package = None if place else host_twin_package(name)
             if package:
                 [deb] = package_files([package + qualifier])
-                roots.append(prepare_udev(cache, download(package + qualifier, deb, os.path.join(cache, "packages"))))
+                roots.append(prepare_udev(extracted, download(package + qualifier, deb, os.path.join(cache, "packages"))))
                 place = locate(name, folders)
             if not place:
                 raise RuntimeError(f"no {arch} build of {name} (needed by {program}) was found")
@@ -366,6 +371,7 @@ def package_tree(cache, deb):
     rebuilt under the same name)."""
     folder = os.path.join(cache, "package", os.path.basename(deb)[: -len(".deb")])
     shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
     run(["dpkg-deb", "-x", deb, folder])
     return folder
 
