@@ -336,7 +336,10 @@ def run_download(name, opts):
 def run_killed_while_waiting(opts):
     """SIGKILL of the Windows process while it waits for a reply that never
     comes (a CI job's time limit, a script's timeout): every line it printed
-    before is in what its reader got."""
+    before is in what its reader got. Wine's C runtime hands printf output
+    to a pipe at each line feed even unflushed, which Windows' does not, so
+    here a lost line shows only for output that Wine keeps buffered (fputs,
+    fwrite); the program's flush after each print covers both."""
     work = os.path.join(opts.work, "killed_while_waiting")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
