@@ -17,6 +17,7 @@ UDEV=0
 PACKAGE=0
 DAPLOAD_ARGS=
 DAPLOAD_SECONDS=30
+DAPLOAD_AGAIN=0
 RESULTS=/dev/ttyS1
 RESULTS_MODULES=
 # shellcheck source=/dev/null
@@ -141,6 +142,18 @@ if [ -n "$DAPLOAD_ARGS" ]; then
     echo "$status" >> "$results"
     section transcript  # base64: a message may end without a line feed
     base64 /tmp/dapload.out >> "$results"
+fi
+
+# DAPLOAD_AGAIN seconds later, a second run on the same probe: whatever the
+# first run left in it must not reach this one.
+if [ -n "$DAPLOAD_ARGS" ] && [ "$DAPLOAD_AGAIN" -gt 0 ]; then
+    sleep "$DAPLOAD_AGAIN"
+    sh -c "timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload2.out 2>&1"
+    status=$?
+    section "status 2"
+    echo "$status" >> "$results"
+    section "transcript 2"
+    base64 /tmp/dapload2.out >> "$results"
 fi
 
 for pid in /tmp/g*.pid; do

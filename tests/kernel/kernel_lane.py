@@ -44,7 +44,9 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # result: what dapload ends with; stop_at: the request that ends the download
 # (the gadget unplugs when it arrives, or its firmware refuses it, or never
 # answers it), when the probe has seen `logged` requests and holds the data of
-# `stored` chunks; seconds: the bounds of dapload's run time in the guest.
+# `stored` chunks; seconds: the bounds of dapload's run time in the guest;
+# again: seconds after which a second dapload run must download the whole
+# image onto the same probe (0: one run).
 # arm64: in the arm64 guest's set (the scenarios that prove the port);
 # package: dapload and the udev rule come from the .deb given with --deb
 # (left out without one), not the build.
@@ -54,14 +56,15 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
 
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
-        logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False):
+        logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False,
+        again=0):
     if logged is None and stop_at:
         logged = stop_at - 1
     if stored is None and stop_at:
         stored = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
                 result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
-                seconds=seconds, arm64=arm64, package=package)
+                seconds=seconds, arm64=arm64, package=package, again=again)
 
 
 def scenarios():
@@ -101,6 +104,11 @@ def scenarios():
         # and never answers; dapload ends by itself after the exchange's limit.
         row("mute-mid-download", 3000, [probe(extra="--mute-after 9")], result="timed out", stop_at=10,
             logged=10, stored=10, seconds=(EXCHANGE_LIMIT, EXCHANGE_LIMIT + 1)),
+        # The third chunk's reply comes 6 s late, after dapload gave up on it
+        # at 5 s: it stays queued in the probe, and the next run's drain
+        # discards it rather than take it for the answer to its own first chunk.
+        row("late-reply-then-clean-run", 3000, [probe(extra="--reply-delay 6000:3")], result="timed out",
+            stop_at=3, logged=3, stored=3, seconds=(EXCHANGE_LIMIT, EXCHANGE_LIMIT + 1), again=2),
         # Slow but within the limit: the fifth chunk's reply comes 2 s late.
         row("slow-write-reply", 3000, [probe(extra="--reply-delay 2000:5")], seconds=(2, 2 + 1)),
         # The installed package: its program downloads, its rule (where the
@@ -173,15 +181,16 @@ def expected_transcript(case, results, image_size):
 def expected_log(case, size):
     if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
         return ""
+    whole = write_log(size) + "finish\n"
     if case["stop_at"]:
-        return write_log(size, case["logged"])
-    return write_log(size) + "finish\n"
+        return write_log(size, case["logged"]) + (whole if case["again"] else "")
+    return whole
 
 
 def expected_memory(case, image):
     if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
         return b""
-    if case["stop_at"]:
+    if case["stop_at"] and not case["again"]:
         return image[: CHUNK * case["stored"]]
     return image
 
@@ -240,6 +249,13 @@ def check(case, image, results, qemu_status, timed_out):
         problems.append(f"dapload exited with status {status!r}")
     if status != "137" and transcript != want:
         problems.append(difference("transcript", want, transcript))
+    if case["again"]:
+        again = base64.b64decode(results.get("transcript 2", "")).decode(errors="replace")
+        want_again = expected_transcript(dict(case, result="done", stop_at=0), results, len(image))
+        if results.get("status 2", "").strip() != "0":
+            problems.append(f"the second run exited with status {results.get('status 2', '').strip()!r}")
+        if again != want_again:
+            problems.append(difference("the second run's transcript", want_again, again))
     if case["seconds"]:
         low, high = case["seconds"]
         started, ended = (float(value) for value in (results.get("seconds", "").split() or ["0", "-1"]))
@@ -272,6 +288,7 @@ def check(case, image, results, qemu_status, timed_out):
 def guest_environment(case):
     environment = {"UDC_COUNT": len(case["gadgets"]), "RUN_AS": case["run_as"], "HOLD": int(case["hold"]),
                    "UDEV": int(case["udev"]), "PACKAGE": int(case["package"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
+                   "DAPLOAD_AGAIN": case["again"],
                    "DAPLOAD_ARGS": "" if case["size"] is None else "/image.bin"}
     for n, args in enumerate(case["gadgets"]):
         if args:
