@@ -164,7 +164,13 @@ int main(int argc, char** argv) {
     const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
-    for (auto& probe : bus->probes) probe->model.faults.unplug_after = options->unplug_after;
+    for (auto& probe : bus->probes) {
+        ProbeFaults& faults = probe->model.faults;
+        faults.unplug_after = options->unplug_after;
+        faults.mute_from = options->mute_from;
+        faults.reply_delay_ms = options->reply_delay_ms;
+        faults.reply_delay_at = options->reply_delay_at;
+    }
     // As root every open succeeds, so a denied probe needs the command to
     // run as another user; anyone else is denied by a node nobody may open.
     const bool as_other_user = options->deny_access && geteuid() == 0;

@@ -2,6 +2,7 @@
 #include "sim/usb/dapsim_options.h"
 
 #include <charconv>
+#include <climits>
 
 namespace {
 
@@ -12,6 +13,16 @@ bool parse_count(const std::string& text, unsigned* value) {
     const char* last = text.data() + text.size();
     const auto [end, failure] = std::from_chars(text.data(), last, *value);
     return failure == std::errc{} && end == last && !text.empty();
+}
+
+// MS, or MS:N with N a vendor command counted from 1.
+bool parse_delay(const std::string& text, unsigned* milliseconds, unsigned* at) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        *at = 0;
+        return parse_count(text, milliseconds);
+    }
+    return parse_count(text.substr(0, colon), milliseconds) && parse_count(text.substr(colon + 1), at) && *at != 0;
 }
 
 std::optional<UsbSpeed> parse_speed(const std::string& text) {
@@ -31,7 +42,8 @@ bool* switch_named(DapsimOptions& options, const std::string& name) {
 }
 
 bool takes_value(const std::string& name) {
-    for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--unplug-after"}) {
+    for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--unplug-after",
+                              "--mute-after", "--reply-delay"}) {
         if (name == known) return true;
     }
     return false;
@@ -83,6 +95,18 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
             options.memory_out = value;
         } else if (option == "--log") {
             options.log = value;
+        } else if (option == "--mute-after") {
+            unsigned answered = 0;
+            if (!parse_count(value, &answered) || answered == UINT_MAX) {
+                *error = "--mute-after takes a number of vendor commands";
+                return std::nullopt;
+            }
+            options.mute_from = answered + 1;
+        } else if (option == "--reply-delay") {
+            if (!parse_delay(value, &options.reply_delay_ms, &options.reply_delay_at)) {
+                *error = "--reply-delay takes milliseconds, and after a colon the vendor command from 1";
+                return std::nullopt;
+            }
         } else {  // --unplug-after
             if (!parse_count(value, &options.unplug_after)) {
                 *error = "--unplug-after takes a number of vendor commands";

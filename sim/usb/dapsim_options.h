@@ -15,6 +15,9 @@ struct DapsimOptions {
     std::string memory_out;  // empty: not written
     std::string log;         // empty: not written
     unsigned unplug_after = 0;  // 0: never
+    unsigned mute_from = 0;       // --mute-after K: K + 1, the first vendor command not answered; 0: never
+    unsigned reply_delay_ms = 0;  // --reply-delay MS[:N]: how late the reply comes
+    unsigned reply_delay_at = 0;  // the vendor command whose reply is late; 0: every one
     bool stale_reply = false;   // each probe starts with a reply queued
     bool foreign = false;       // devices that are not v2 probes share the bus
     bool composite = false;     // each probe is HID interface 0 plus the v2 interface 1
@@ -25,7 +28,8 @@ struct DapsimOptions {
 inline constexpr const char* DAPSIM_USAGE =
     "usage: dapsim [--probes N] [--speed low|full|high] [--deny-access]\n"
     "              [--memory-in FILE] [--memory-out FILE] [--log FILE]\n"
-    "              [--unplug-after K] [--stale-reply] [--foreign] [--composite]\n"
+    "              [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
+    "              [--stale-reply] [--foreign] [--composite]\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

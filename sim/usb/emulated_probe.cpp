@@ -4,7 +4,11 @@
 // host controller would send: cut at the endpoint's packet size, with a
 // zero-length packet after a full last one when the URB asks for it
 // (USBDEVFS_URB_ZERO_PACKET). Every URB completes at once (or waits for a
-// reply) and is handed back by the next REAPURB(NDELAY).
+// reply) and is handed back by the next REAPURB(NDELAY). A late reply
+// (the firmware's reply delay) completes its URB only once its delay has
+// passed since its request was taken, found by the reaps libusb keeps
+// making while it waits; a URB that libusb discards at its own time-out
+// leaves the reply queued in the firmware, as on a real probe.
 #include "sim/usb/emulated_probe.h"
 
 #include <algorithm>
@@ -145,21 +149,50 @@ int urb_status(ProbeStatus status) {
     return -EPROTO;
 }
 
-// Tries to finish a bulk IN URB; false while the firmware has no reply.
+size_t queued_replies(const ProbeModel& model) {
+    return model.reply_pending ? 1 + model.later_replies.size() : 0;
+}
+
+// Keeps the taken times in step with the replies the firmware holds: a
+// reply sent whole drops its time, and one queued before the bus came up
+// (a stale reply) counts as long since taken.
+void match_replies(EmulatedProbe& probe) {
+    auto& taken = probe.replies_taken_at;
+    const size_t queued = queued_replies(probe.model);
+    while (taken.size() > queued) taken.pop_front();
+    while (taken.size() < queued) taken.push_front({});
+}
+
+// Whether the head reply may go out yet.
+bool reply_due(EmulatedProbe& probe) {
+    match_replies(probe);
+    if (!probe.model.reply_pending) return true;  // nothing held back: the firmware decides
+    const auto delay = std::chrono::milliseconds(probe_reply_delay_ms(probe.model));
+    return std::chrono::steady_clock::now() >= probe.replies_taken_at.front() + delay;
+}
+
+// Tries to finish a bulk IN URB; false while the firmware has no reply,
+// or its reply is not due yet.
 bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
+    if (!probe.model.unplugged && !reply_due(probe)) return false;
     size_t received = 0;
     const ProbeStatus status =
         probe_reply(probe.model, buffer, static_cast<size_t>(urb->buffer_length), &received);
     if (status == ProbeStatus::no_reply) return false;
     if (status == ProbeStatus::overflow) probe_discard_reply(probe.model);
+    match_replies(probe);
     finish(urb, urb_status(status), static_cast<int>(received));
     return true;
 }
 
 void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buffer) {
     const bool zero_packet = (urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0;
+    match_replies(probe);
     const ProbeStatus status =
         probe_receive_transfer(probe.model, buffer, static_cast<size_t>(urb->buffer_length), zero_packet);
+    while (probe.replies_taken_at.size() < queued_replies(probe.model)) {
+        probe.replies_taken_at.push_back(std::chrono::steady_clock::now());
+    }
     finish(urb, urb_status(status), status == ProbeStatus::ok ? urb->buffer_length : 0);
 }
 
@@ -241,8 +274,10 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
     return 0;
 }
 
-// Hands the oldest finished URB back through the caller's pointer slot.
+// Hands the oldest finished URB back through the caller's pointer slot. A
+// late reply that has come due finishes its waiting URB first.
 int reap(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    if (probe.completed.empty()) serve_waiting(probe);
     if (probe.completed.empty()) return probe.model.unplugged ? ENODEV : EAGAIN;
     DataPtr urb_data(probe.completed.front());
     probe.completed.pop_front();

@@ -9,6 +9,7 @@
 // guarded so that the harness can read it once the client is done.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -31,6 +32,10 @@ struct EmulatedProbe {
     // URBs handed in by SUBMITURB, each holding one reference until reaped.
     std::deque<UMockdevIoctlData*> completed;  // finished, waiting for the client to reap them
     std::deque<UMockdevIoctlData*> waiting;    // bulk IN with no data from the device yet
+    // When the request of each queued reply was taken, oldest (the head of
+    // the IN queue) first: a late reply is held back until its delay has
+    // passed from then.
+    std::deque<std::chrono::steady_clock::time_point> replies_taken_at;
 };
 
 // Whether the CMSIS-DAP v2 interface is claimed (false for other devices).

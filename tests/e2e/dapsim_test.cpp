@@ -17,6 +17,7 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     std::string error;
     const auto options = parse_dapsim_options({"--probes", "3", "--speed", "full", "--deny-access", "--memory-in", "in",
                                                "--memory-out", "out", "--log", "log", "--unplug-after", "7",
+                                               "--mute-after", "0", "--reply-delay", "2000:3",
                                                "--stale-reply", "--foreign", "--composite", "--",
                                                "dapload", "--probes", "image.bin"},
                                               &error);
@@ -28,6 +29,9 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     EXPECT_EQ(options->memory_out, "out");
     EXPECT_EQ(options->log, "log");
     EXPECT_EQ(options->unplug_after, 7u);
+    EXPECT_EQ(options->mute_from, 1u) << "muted after 0 answers: from the first vendor command";
+    EXPECT_EQ(options->reply_delay_ms, 2000u);
+    EXPECT_EQ(options->reply_delay_at, 3u);
     EXPECT_TRUE(options->stale_reply);
     EXPECT_TRUE(options->foreign);
     EXPECT_TRUE(options->composite);
@@ -42,6 +46,8 @@ TEST(DapsimOptions, DefaultsToOneHighSpeedProbe) {
     EXPECT_EQ(options->speed, UsbSpeed::high);
     EXPECT_FALSE(options->deny_access);
     EXPECT_EQ(options->unplug_after, 0u);
+    EXPECT_EQ(options->mute_from, 0u);
+    EXPECT_EQ(options->reply_delay_ms, 0u);
     EXPECT_FALSE(options->stale_reply || options->foreign || options->composite || options->help);
 }
 
@@ -56,6 +62,12 @@ TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {
         {"--probes", "127", "--", "true"},
         {"--speed", "super", "--", "true"},
         {"--unplug-after", "1x", "--", "true"},
+        {"--mute-after", "-1", "--", "true"},
+        {"--mute-after", "4294967295", "--", "true"},
+        {"--reply-delay", "2s", "--", "true"},
+        {"--reply-delay", "2000:", "--", "true"},
+        {"--reply-delay", "2000:0", "--", "true"},
+        {"--reply-delay", ":3", "--", "true"},
         {"--probes", "124", "--foreign", "--", "true"},
     };
     for (const Words& words : cases) {
