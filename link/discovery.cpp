@@ -5,6 +5,7 @@
 #include <cwchar>
 
 #include "console/console.h"
+#include "link/hints.h"
 #include "link/link.h"
 #include "link/local_block.h"
 #include "link/messages.h"
@@ -107,7 +108,9 @@ ProbeSearch find_probe(GUID interface_class, DeviceOwner* device) {
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
                                  nullptr);
     if (device->handle == INVALID_HANDLE_VALUE) {
-        console_print(MSG_ERROR_CODE, last_error_code());
+        const DWORD code = GetLastError();
+        console_print(MSG_ERROR_CODE, static_cast<int>(code));
+        console_print("%s", open_failure_end(code));
         return ProbeSearch::failed;
     }
     return ProbeSearch::found;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "link/hints.h"
 #include "link/link.h"
 #include "link/messages.h"
 
@@ -47,7 +48,9 @@ BOOL open_link(HANDLE device, InterfaceOwner* iface) {
         return FALSE;
     }
     if (!WinUsb_Initialize(device, &iface->handle)) {
-        console_print(MSG_INITIALIZE_FAILED, last_error_code());
+        const DWORD code = GetLastError();
+        console_print(MSG_INITIALIZE_FAILED, static_cast<int>(code));
+        console_print("%s", initialize_failure_end(code));
         return FALSE;
     }
     return TRUE;

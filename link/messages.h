@@ -12,6 +12,24 @@ inline constexpr const char* MSG_ERROR_CODE = "Error %d.";
 inline constexpr const char* MSG_DEVICE_PATH = "Device path:  %ls\n";
 
 inline constexpr const char* MSG_INITIALIZE_FAILED = "WinUsb_Initialize Error %d.";
+
+// Off Windows, what ends the line of "Error %d." and "WinUsb_Initialize
+// Error %d." (link/hints.h): a line feed, or a hint for a failure the user
+// can act on, which starts with it.
+inline constexpr const char* MSG_LINE_END = "\n";
+inline constexpr const char* MSG_HINT_ACCESS_DENIED_UDEV =
+    "\nAccess denied: this user may not open the probe. dapload's udev rule lets the user at the seat open"
+    " CMSIS-DAP probes:\n"
+    "the Debian package installs it as /usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules; from the source tree:\n"
+    "    sudo install -m 644 packaging/udev/60-dapload-cmsis-dap.rules /etc/udev/rules.d/\n"
+    "Then re-plug the probe, or apply the rule where it is:\n"
+    "    sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=usb --action=change\n"
+    "Or run dapload as root (also when logged in over ssh: the rule serves the user at the seat).\n";
+inline constexpr const char* MSG_HINT_ACCESS_DENIED_ROOT =
+    "\nAccess denied: this user may not open the probe; run dapload as root.\n";
+inline constexpr const char* MSG_HINT_BUSY =
+    "\nThe probe is in use: another program (a debugger, OpenOCD, pyOCD, a GDB server) holds its interface."
+    " Stop it, then run dapload again.\n";
 inline constexpr const char* MSG_SPEED_FAILED = "Error getting device speed: %d.\n";
 inline constexpr const char* MSG_SPEED_FULL = "Device speed: %d (Full speed).\n";
 inline constexpr const char* MSG_SPEED_HIGH = "Device speed: %d (High speed).\n";

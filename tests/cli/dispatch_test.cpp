@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "link/hints.h"
 #include "tests/support/fake_platform_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -215,11 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"enumeration_fails", [] { fake_fail_call("SetupDiEnumDeviceInterfaces", 1, 87); }, {"IMAGE"},
                     false, "Error SetupDiEnumDeviceInterfaces: 87.\n"},
         OutcomeCase{"access_denied", [] { replace_probe([](FakeProbeConfig& p) { p.open_error = ERROR_ACCESS_DENIED; }); },
-                    {"IMAGE"}, false, "Error 5."},
+                    {"IMAGE"}, false, std::string("Error 5.") + open_failure_end(ERROR_ACCESS_DENIED)},
         OutcomeCase{"set_release_refused", [] { fake_fail_call("SetupDiDestroyDeviceInfoList", 1, 6, true); },
                     {"IMAGE"}, true, "0,3 bytes left.\n"},
         OutcomeCase{"initialize_fails", [] { fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY); }, {"IMAGE"}, false,
-                    "WinUsb_Initialize Error 170."},
+                    std::string("WinUsb_Initialize Error 170.") + initialize_failure_end(ERROR_BUSY)},
         OutcomeCase{"speed_fails", [] { fake_fail_call("WinUsb_QueryDeviceInformation", 1, 31); }, {"IMAGE"}, false,
                     "Error getting device speed: 31.\n"},
         OutcomeCase{"pipes_missing",

@@ -178,7 +178,18 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
     const DapsimRun run = dapsim({"--deny-access"}, {dir.file("dapload"), dir.file("image.bin")});
 
     expect_ended_by_itself(run.result, 1);
-    EXPECT_EQ(run.result.output, PATH_LINE_1 + "Error 5.");
+    // After the code, on lines of its own, what the user can do about it.
+    EXPECT_EQ(run.result.output,
+              PATH_LINE_1 +
+                  "Error 5.\n"
+                  "Access denied: this user may not open the probe. dapload's udev rule lets the user at the seat open"
+                  " CMSIS-DAP probes:\n"
+                  "the Debian package installs it as /usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules; from the source"
+                  " tree:\n"
+                  "    sudo install -m 644 packaging/udev/60-dapload-cmsis-dap.rules /etc/udev/rules.d/\n"
+                  "Then re-plug the probe, or apply the rule where it is:\n"
+                  "    sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=usb --action=change\n"
+                  "Or run dapload as root (also when logged in over ssh: the rule serves the user at the seat).\n");
     EXPECT_EQ(run.log, "");
 }
 

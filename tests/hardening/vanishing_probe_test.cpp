@@ -30,8 +30,8 @@ struct Vanish {
 void PrintTo(const Vanish& c, std::ostream* out) { *out << c.name; }
 
 const Vanish vanish_cases[] = {
-    {"between_discovery_and_open", JobMode::download, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
-    {"between_open_and_winusb", JobMode::download, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.", 0},
+    {"between_discovery_and_open", JobMode::download, "CreateFileW", 1, PATH_LINE + "Error 2.\n", 0},
+    {"between_open_and_winusb", JobMode::download, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.\n", 0},
     // The first read is the drain of what an earlier run left queued.
     {"while_the_pipe_is_drained", JobMode::download, "WinUsb_ReadPipe", 1,
      LINK_LINES + "Error draining the IN pipe: 22.\n", 0},
@@ -41,7 +41,7 @@ const Vanish vanish_cases[] = {
      LINK_LINES + "0,300 bytes left.\nWrite failed at 0x1b040080.\n", 2},
     {"before_the_finish", JobMode::download, "WinUsb_WritePipe", 4,
      LINK_LINES + "0,300 bytes left.\n1,172 bytes left.\n2,44 bytes left.\nFinish failed.\n", 3},
-    {"read_back_between_discovery_and_open", JobMode::read_back, "CreateFileW", 1, PATH_LINE + "Error 2.", 0},
+    {"read_back_between_discovery_and_open", JobMode::read_back, "CreateFileW", 1, PATH_LINE + "Error 2.\n", 0},
     {"read_back_midway", JobMode::read_back, "WinUsb_ReadPipe", 4, LINK_LINES + "Read failed at 0x1b040100.\n", 3},
 };
 

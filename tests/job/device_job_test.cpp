@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "link/hints.h"
 #include "tests/support/device_job_fixture.h"
 #include "transfer/transfer.h"
 
@@ -133,13 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
                         probe.open_error = ERROR_ACCESS_DENIED;
                         fake_add_probe(probe);
                     },
-                    PATH_LINE + "Error 5."},
+                    PATH_LINE + "Error 5." + open_failure_end(ERROR_ACCESS_DENIED)},
         StepFailure{"enumeration_fails",
                     [] { fake_add_probe(); fake_fail_call("SetupDiEnumDeviceInterfaces", 1, 87); },
                     "Error SetupDiEnumDeviceInterfaces: 87.\n"},
         StepFailure{"initialize_fails",
                     [] { fake_add_probe(); fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY); },
-                    PATH_LINE + "WinUsb_Initialize Error 170."},
+                    PATH_LINE + "WinUsb_Initialize Error 170." + initialize_failure_end(ERROR_BUSY)},
         StepFailure{"speed_fails",
                     [] { fake_add_probe(); fake_fail_call("WinUsb_QueryDeviceInformation", 1, 31); },
                     PATH_LINE + "Error getting device speed: 31.\n"},

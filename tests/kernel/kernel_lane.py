@@ -34,6 +34,19 @@ CHUNK = 128
 NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
 EXCHANGE_LIMIT = 5  # seconds dapload gives each request and reply
 MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
+# What follows the two codes that a user can act on, on lines of their own.
+HINTS = {
+    "Error 5.": "\nAccess denied: this user may not open the probe. dapload's udev rule lets the user at the seat open"
+                " CMSIS-DAP probes:\n"
+                "the Debian package installs it as /usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules;"
+                " from the source tree:\n"
+                "    sudo install -m 644 packaging/udev/60-dapload-cmsis-dap.rules /etc/udev/rules.d/\n"
+                "Then re-plug the probe, or apply the rule where it is:\n"
+                "    sudo udevadm control --reload && sudo udevadm trigger --subsystem-match=usb --action=change\n"
+                "Or run dapload as root (also when logged in over ssh: the rule serves the user at the seat).\n",
+    "WinUsb_Initialize Error 170.": "\nThe probe is in use: another program (a debugger, OpenOCD, pyOCD, a GDB server)"
+                                    " holds its interface. Stop it, then run dapload again.\n",
+}
 SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed: 1 (Full speed).\n"}
 
 
@@ -162,7 +175,7 @@ def expected_transcript(case, results, image_size):
         return NO_PROBE
     text = "".join(f"Device path:  {path}\n" for path in case["paths"])
     if case["result"] in ("Error 5.", "WinUsb_Initialize Error 170."):
-        return text + case["result"]
+        return text + case["result"] + HINTS[case["result"]]
     endpoints = interface_endpoints(results, case["path"])
     text += SPEED_LINES[case["speed"]]
     for index, address in enumerate(endpoints[:2]):

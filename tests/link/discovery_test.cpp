@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "link/hints.h"
 #include "link/link.h"
 #include "tests/support/fake_platform_fixture.h"
 
@@ -90,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                           denied.open_error = ERROR_ACCESS_DENIED;
                           fake_add_probe(denied);
                       },
-                      fake_path_line(FIRST) + "Error 5.", ProbeSearch::failed, false},
+                      fake_path_line(FIRST) + "Error 5." + open_failure_end(ERROR_ACCESS_DENIED), ProbeSearch::failed, false},
         DiscoveryCase{"probe_gone_before_open",
                       [] { fake_add_probe(FIRST); fake_fail_call("CreateFileW", 1, ERROR_FILE_NOT_FOUND); },
-                      fake_path_line(FIRST) + "Error 2.", ProbeSearch::failed, false},
+                      fake_path_line(FIRST) + "Error 2.\n", ProbeSearch::failed, false},
         // The second device reports no more items: the first one's path was
         // already let go, so the walk ends holding nothing.
         DiscoveryCase{"second_device_has_no_interface",

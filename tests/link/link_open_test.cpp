@@ -1,5 +1,6 @@
 // Link opening over the fake platform: binding WinUSB, the speed report,
 // and the pipe walk over endpoints 0 and 1 with what each prints and fills.
+#include "link/hints.h"
 #include "link/link.h"
 #include "tests/support/fake_platform_fixture.h"
 
@@ -43,12 +44,12 @@ TEST_F(LinkOpen, UnopenedDeviceFailsSilentlyWithoutBinding) {
     EXPECT_EQ(iface.handle, invalid_interface_handle());
 }
 
-TEST_F(LinkOpen, InitializeFailureIsReportedWithoutLineFeed) {
+TEST_F(LinkOpen, InitializeFailureIsReportedWithItsCodeAndTheLineEnd) {
     device_ = open_device({});
     fake_fail_call("WinUsb_Initialize", 1, ERROR_BUSY);
     InterfaceOwner iface;
     const std::string console = console_of([&] { EXPECT_FALSE(open_link(device_, &iface)); });
-    EXPECT_EQ(console, "WinUsb_Initialize Error 170.");
+    EXPECT_EQ(console, std::string("WinUsb_Initialize Error 170.") + initialize_failure_end(ERROR_BUSY));
     EXPECT_EQ(fake_open_interfaces(), 0u);
 }
 
