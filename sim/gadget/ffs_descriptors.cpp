@@ -34,16 +34,6 @@ bool is_hid(FunctionKind kind) {
     return kind == FunctionKind::hid_v1;
 }
 
-const char* interface_string(FunctionKind kind) {
-    switch (kind) {
-        case FunctionKind::dap:
-        case FunctionKind::dap_with_trace: return "CMSIS-DAP v2 Interface";
-        case FunctionKind::hid_v1: return "CMSIS-DAP v1";
-        case FunctionKind::vendor_other: return "Vendor Bulk Interface";
-    }
-    return "";
-}
-
 void add_endpoint(std::vector<uint8_t>& bytes, uint8_t address, uint8_t type, uint16_t packet_size, uint8_t interval) {
     const uint8_t endpoint[] = {7,          DESCRIPTOR_ENDPOINT, address, type, static_cast<uint8_t>(packet_size & 0xFF),
                                 static_cast<uint8_t>(packet_size >> 8), interval};
@@ -95,8 +85,17 @@ std::vector<uint8_t> ffs_descriptor_block(FunctionKind kind) {
     return block;
 }
 
-std::vector<uint8_t> ffs_string_block(FunctionKind kind) {
-    const std::string text = interface_string(kind);
+const char* ffs_interface_string(FunctionKind kind) {
+    switch (kind) {
+        case FunctionKind::dap:
+        case FunctionKind::dap_with_trace: return "CMSIS-DAP v2 Interface";
+        case FunctionKind::hid_v1: return "CMSIS-DAP v1";
+        case FunctionKind::vendor_other: return "Vendor Bulk Interface";
+    }
+    return "";
+}
+
+std::vector<uint8_t> ffs_string_block(const std::string& text) {
     std::vector<uint8_t> block;
     put_le32(block, STRINGS_MAGIC);
     put_le32(block, static_cast<uint32_t>(16 + 2 + text.size() + 1));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 enum class FunctionKind {
@@ -15,5 +16,8 @@ enum class FunctionKind {
 };
 
 std::vector<uint8_t> ffs_descriptor_block(FunctionKind kind);
-std::vector<uint8_t> ffs_string_block(FunctionKind kind);
+// The interface string a function of this kind carries unless told another.
+const char* ffs_interface_string(FunctionKind kind);
+// The string block: one interface string.
+std::vector<uint8_t> ffs_string_block(const std::string& interface_string);
 unsigned ffs_endpoint_count(FunctionKind kind);

@@ -42,7 +42,8 @@ void answer_events(int ep0) {
 
 }  // namespace
 
-bool start_ffs_function(const std::string& instance, FunctionKind kind, FfsFunction* function) {
+bool start_ffs_function(const std::string& instance, FunctionKind kind, const std::string& interface_string,
+                        FfsFunction* function) {
     const std::string dir = "/dev/ffs-" + instance;
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "dapgadget: mkdir %s: %s\n", dir.c_str(), std::strerror(errno));
@@ -59,7 +60,7 @@ bool start_ffs_function(const std::string& instance, FunctionKind kind, FfsFunct
         return false;
     }
     if (!write_block(function->ep0, ffs_descriptor_block(kind), "descriptors") ||
-        !write_block(function->ep0, ffs_string_block(kind), "strings")) {
+        !write_block(function->ep0, ffs_string_block(interface_string), "strings")) {
         return false;
     }
     std::thread(answer_events, function->ep0).detach();

@@ -14,6 +14,7 @@ struct FfsFunction {
 };
 
 // Mounts the instance at /dev/ffs-INSTANCE, writes the descriptors and
-// strings, starts the ep0 event thread and opens the endpoint files. The
+// the interface string, starts the ep0 event thread and opens the endpoint files. The
 // function must already exist in configfs. False after a message on stderr.
-bool start_ffs_function(const std::string& instance, FunctionKind kind, FfsFunction* function);
+bool start_ffs_function(const std::string& instance, FunctionKind kind, const std::string& interface_string,
+                        FfsFunction* function);

@@ -22,18 +22,24 @@ namespace {
 struct FunctionPlan {
     std::string instance;
     FunctionKind kind;
+    std::string interface_string;
 };
 
 // The functions in interface order; the firmware serves the last one.
 std::vector<FunctionPlan> plan_functions(const GadgetOptions& options) {
+    std::vector<FunctionPlan> plan;
     switch (options.layout) {
-        case GadgetLayout::probe: return {{options.name, FunctionKind::dap}};
+        case GadgetLayout::probe: plan = {{options.name, FunctionKind::dap, ""}}; break;
         case GadgetLayout::composite:
-            return {{options.name + "_hid", FunctionKind::hid_v1}, {options.name, FunctionKind::dap_with_trace}};
-        case GadgetLayout::hid: return {{options.name, FunctionKind::hid_v1}};
-        case GadgetLayout::vendor: return {{options.name, FunctionKind::vendor_other}};
+            plan = {{options.name + "_hid", FunctionKind::hid_v1, ""}, {options.name, FunctionKind::dap_with_trace, ""}};
+            break;
+        case GadgetLayout::hid: plan = {{options.name, FunctionKind::hid_v1, ""}}; break;
+        case GadgetLayout::vendor: plan = {{options.name, FunctionKind::vendor_other, ""}}; break;
     }
-    return {};
+    for (FunctionPlan& function : plan) function.interface_string = ffs_interface_string(function.kind);
+    // --interface-string names the function the firmware serves.
+    if (!plan.empty() && !options.interface_string.empty()) plan.back().interface_string = options.interface_string;
+    return plan;
 }
 
 bool write_file(const std::string& path, const void* data, size_t size) {
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
 
     std::vector<FfsFunction> functions(plan.size());
     for (size_t i = 0; i < plan.size(); ++i) {
-        if (!start_ffs_function(plan[i].instance, plan[i].kind, &functions[i])) return 1;
+        if (!start_ffs_function(plan[i].instance, plan[i].kind, plan[i].interface_string, &functions[i])) return 1;
     }
     if (!bind_udc(gadget_dir, options->udc)) return 1;
     if (!write_file(options->ready_file, "", 0)) return 1;

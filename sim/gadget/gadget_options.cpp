@@ -9,7 +9,8 @@ constexpr const char* USAGE =
     "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
     "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
     "                 [--stale-reply] [--memory-size BYTES] [--ready FILE] [--log FILE]\n"
-    "                 [--memory-out FILE] [--mute-after K] [--reply-delay MS[:N]]\n";
+    "                 [--memory-out FILE] [--mute-after K] [--reply-delay MS[:N]]\n"
+    "                 [--interface-string TEXT]\n";
 
 bool parse_number(const std::string& text, unsigned long limit, unsigned long* value) {
     char* end = nullptr;
@@ -89,6 +90,7 @@ std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>
         else if (flag == "--ready") options.ready_file = value;
         else if (flag == "--log") options.log_file = value;
         else if (flag == "--memory-out") options.memory_file = value;
+        else if (flag == "--interface-string") options.interface_string = value;
         else good = false;
         if (!good) {
             std::fprintf(stderr, "dapgadget: bad option %s %s\n%s", flag.c_str(), value.c_str(), USAGE);

@@ -37,6 +37,8 @@ struct GadgetOptions {
     // without :N) comes MS ms late.
     ProbeFaults faults;
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
+    // The served interface's string (a maker's, "Acme CMSIS-DAP"); empty: the layout's own.
+    std::string interface_string;
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;
     std::string memory_file;

@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
         options->probes, options->composite ? UsbDeviceKind::composite_probe : UsbDeviceKind::probe, options->foreign);
     layout.speed = options->speed;
     layout.stale_reply = options->stale_reply;
+    layout.probe_interface_string = options->interface_string;
     const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
         faults.mute_from = options->mute_from;
         faults.reply_delay_ms = options->reply_delay_ms;
         faults.reply_delay_at = options->reply_delay_at;
+        probe->stall_after = options->stall_after;
     }
     // As root every open succeeds, so a denied probe needs the command to
     // run as another user; anyone else is denied by a node nobody may open.

@@ -43,7 +43,7 @@ bool* switch_named(DapsimOptions& options, const std::string& name) {
 
 bool takes_value(const std::string& name) {
     for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--unplug-after",
-                              "--mute-after", "--reply-delay"}) {
+                              "--mute-after", "--reply-delay", "--interface-string", "--stall-after"}) {
         if (name == known) return true;
     }
     return false;
@@ -107,6 +107,15 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
                 *error = "--reply-delay takes milliseconds, and after a colon the vendor command from 1";
                 return std::nullopt;
             }
+        } else if (option == "--interface-string") {
+            options.interface_string = value;
+        } else if (option == "--stall-after") {
+            unsigned count = 0;
+            if (!parse_count(value, &count)) {
+                *error = "--stall-after takes a number of vendor commands";
+                return std::nullopt;
+            }
+            options.stall_after = count;
         } else {  // --unplug-after
             if (!parse_count(value, &options.unplug_after)) {
                 *error = "--unplug-after takes a number of vendor commands";

@@ -21,6 +21,10 @@ struct DapsimOptions {
     bool stale_reply = false;   // each probe starts with a reply queued
     bool foreign = false;       // devices that are not v2 probes share the bus
     bool composite = false;     // each probe is HID interface 0 plus the v2 interface 1
+    std::string interface_string = PROBE_INTERFACE_STRING;  // each probe's v2 interface string
+    // The probes' bulk endpoints halt once this many vendor commands are
+    // answered (0: from the start); nothing: never.
+    std::optional<unsigned> stall_after;
     bool help = false;          // print the usage and exit
     std::vector<std::string> command;
 };
@@ -30,6 +34,7 @@ inline constexpr const char* DAPSIM_USAGE =
     "              [--memory-in FILE] [--memory-out FILE] [--log FILE]\n"
     "              [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
     "              [--stale-reply] [--foreign] [--composite]\n"
+    "              [--interface-string TEXT] [--stall-after K]\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

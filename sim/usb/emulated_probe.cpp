@@ -171,9 +171,18 @@ bool reply_due(EmulatedProbe& probe) {
     return std::chrono::steady_clock::now() >= probe.replies_taken_at.front() + delay;
 }
 
+// Whether the v2 pipes are halted: the chosen vendor command is answered.
+bool halted(const EmulatedProbe& probe) {
+    return probe.stall_after && probe.model.vendor_commands >= *probe.stall_after && !probe.model.reply_pending;
+}
+
 // Tries to finish a bulk IN URB; false while the firmware has no reply,
 // or its reply is not due yet.
 bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
+    if (halted(probe)) {
+        finish(urb, -EPIPE, 0);
+        return true;
+    }
     if (!probe.model.unplugged && !reply_due(probe)) return false;
     size_t received = 0;
     const ProbeStatus status =
@@ -186,6 +195,7 @@ bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
 }
 
 void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buffer) {
+    if (halted(probe)) return finish(urb, -EPIPE, 0);
     const bool zero_packet = (urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0;
     match_replies(probe);
     const ProbeStatus status =

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct EmulatedProbe {
     std::string node;     // the device node, "/dev/bus/usb/001/002"
     std::vector<UsbSpeed> port_speeds;  // a hub's: the speed of the device on each port, from port 1
     uint32_t claimed = 0;  // one bit per interface number
+    // The v2 pipes halt once this many vendor commands are answered (0: from
+    // the start): every later bulk URB on them ends with a stall (-EPIPE),
+    // as from a firmware that set ENDPOINT_HALT. Nothing: they never do.
+    std::optional<unsigned> stall_after;
     unsigned stray_transfers = 0;  // data URBs for anything but a probe's v2 pipes
     // URBs handed in by SUBMITURB, each holding one reference until reaped.
     std::deque<UMockdevIoctlData*> completed;  // finished, waiting for the client to reap them

@@ -282,6 +282,9 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
     }
     const auto hub_ports = static_cast<unsigned>(layout.hub_ports.size());
     device->device = usb_device_spec(kind, layout.speed, device->number, hub_ports);
+    for (UsbInterfaceSpec& interface : device->device.interfaces) {
+        if (probe && interface.interface_class == USB_CLASS_VENDOR) interface.name = layout.probe_interface_string;
+    }
     if (kind == UsbDeviceKind::hub) device->port_speeds = port_speeds(layout.hub_ports, layout.speed);
     // DAP_Info tells the same identity as the USB strings.
     device->model.identity.vendor = device->device.manufacturer;

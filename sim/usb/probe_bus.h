@@ -29,6 +29,9 @@ struct ProbeBusLayout {
     // only be read from the device.
     bool publish_interface_strings = true;
     bool stale_reply = false;  // each probe starts with a reply queued
+    // Each probe's v2 interface string; real probes put their maker's word
+    // first ("Acme CMSIS-DAP").
+    std::string probe_interface_string = PROBE_INTERFACE_STRING;
 };
 
 // `count` probes of one kind, or those probes among every kind of foreign

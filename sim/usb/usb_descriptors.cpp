@@ -173,8 +173,9 @@ UsbDeviceSpec usb_device_spec(UsbDeviceKind kind, UsbSpeed speed, unsigned probe
 
 const UsbInterfaceSpec* probe_interface(const UsbDeviceSpec& device) {
     if (device.kind != UsbDeviceKind::probe && device.kind != UsbDeviceKind::composite_probe) return nullptr;
+    // A probe's one vendor-class interface, whatever its string says.
     for (const UsbInterfaceSpec& interface : device.interfaces) {
-        if (interface.name == PROBE_INTERFACE_STRING) return &interface;
+        if (interface.interface_class == USB_CLASS_VENDOR) return &interface;
     }
     return nullptr;
 }

@@ -44,6 +44,13 @@ const LayoutCase layout_cases[] = {
      {"--foreign", "--composite", "--probes", "2", "--speed", "full"},
      {"1-2:1.1", "1-4.1:1.1"},
      "Device speed: 1 (Full speed).\n"},
+    // Real probes put their maker's word before "CMSIS-DAP"; a vendor
+    // string without it is no probe.
+    {"maker_word_first", {"--interface-string", "Acme CMSIS-DAP"}, {"1-1:1.0"}},
+    {"maker_word_first_composites_among_foreign",
+     {"--foreign", "--composite", "--probes", "2", "--interface-string", "Acme CMSIS-DAP v2"},
+     {"1-2:1.1", "1-4.1:1.1"}},
+    {"vendor_string_without_the_mark", {"--interface-string", "Acme Debug Probe"}, {}},
 };
 
 class BusLayout : public testing::TestWithParam<LayoutCase> {};

@@ -91,6 +91,8 @@ TEST(Dapsim, HelpAndMistakesAreAnswered) {
         {{"--bogus", "--", "true"}, 125, "", std::string("dapsim: unknown option --bogus\n") + DAPSIM_USAGE},
         {{"--bogus"}, 125, "", std::string("dapsim: unknown option --bogus\n") + DAPSIM_USAGE},
         {{"--log"}, 125, "", std::string("dapsim: --log needs a value\n") + DAPSIM_USAGE},
+        {{"--stall-after", "x", "--", "true"}, 125, "",
+         std::string("dapsim: --stall-after takes a number of vendor commands\n") + DAPSIM_USAGE},
         {{"image.bin"}, 125, "", std::string("dapsim: unknown argument image.bin\n") + DAPSIM_USAGE},
     };
     for (const auto& c : cases) {

@@ -56,6 +56,9 @@ const ExitCase exit_cases[] = {
     {"transfer_fails", {"--unplug-after", "1"}, {"IMAGE"}, 1, "Write failed at 0x1b040080.\n"},
     // Unplugged after the three chunks: only the finish is lost.
     {"finish_fails", {"--unplug-after", "3"}, {"IMAGE"}, 1, "2,44 bytes left.\nFinish failed.\n"},
+    // Halted endpoints stall every transfer: 31, as WinUSB reports a stall.
+    {"stalled_while_draining", {"--stall-after", "0"}, {"IMAGE"}, 1, "Error draining the IN pipe: 31.\n"},
+    {"stalled_after_a_chunk", {"--stall-after", "1"}, {"IMAGE"}, 1, "0,300 bytes left.\nWrite failed at 0x1b040080.\n"},
     {"b2c_words_done", {}, {"b2c", "BIG", "OUT", "4"}, 0, ""},
     {"b2c_bytes_done", {}, {"b2c", "IN", "OUT", "1"}, 0, ""},
     {"b2c_bytes_over_the_array", {}, {"b2c", "BIG", "OUT", "1"}, 1, " is left as it was.\n"},

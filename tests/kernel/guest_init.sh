@@ -58,9 +58,10 @@ i=0
 while [ "$i" -lt "$UDC_COUNT" ]; do
     eval "args=\${GADGET_$i-}"
     if [ -n "$args" ]; then
-        # shellcheck disable=SC2086
+        # The line is split as the shell splits it, so a quoted word keeps its spaces.
+        eval "set -- $args"
         dapgadget --name "g$i" --udc "dummy_udc.$i" --ready "/tmp/g$i.ready" \
-            --log "/tmp/g$i.log" --memory-out "/tmp/g$i.mem" $args 2>"/tmp/g$i.err" &
+            --log "/tmp/g$i.log" --memory-out "/tmp/g$i.mem" "$@" 2>"/tmp/g$i.err" &
         echo $! > "/tmp/g$i.pid"
     fi
     i=$((i + 1))

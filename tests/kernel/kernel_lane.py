@@ -110,6 +110,8 @@ def scenarios():
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
         row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")], arm64=True),
         row("composite", 3000, [probe(layout="composite")], path="1-1:1.1"),
+        # Real probes put their maker's word first; "CMSIS-DAP" anywhere in the string makes the probe.
+        row("maker-word-first", 3000, [probe(extra='--interface-string "Acme CMSIS-DAP"')]),
         row("stale-reply", 3000, [probe(extra="--stale-reply")]),
         row("udev-rule-product", None, [probe()], udev=True),
         row("udev-rule-interface", None, [probe(layout="composite")], udev=True),

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -519,20 +520,25 @@ TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
 }
 
 // Transfer failures reach the caller as Win32 codes, and an unplugged
-// probe ends the transfer rather than leaving it waiting.
+// probe ends the transfer rather than leaving it waiting. A halted
+// endpoint (a stall) is 31, as WinUSB reports it.
 TEST_F(LibusbLayer, FailedAndUnpluggedTransfersReportWin32Codes) {
     const struct {
         unsigned fail_transfer;
         unsigned unplug_after;
+        std::optional<unsigned> stall_after;
         DWORD code;
     } cases[] = {
-        {1, 0, ERROR_IO_DEVICE},
-        {0, 1, ERROR_DEVICE_NOT_CONNECTED},
+        {1, 0, std::nullopt, ERROR_IO_DEVICE},
+        {0, 1, std::nullopt, ERROR_DEVICE_NOT_CONNECTED},
+        {0, 0, 0, ERROR_GEN_FAILURE},
+        {0, 0, 1, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases) {
         attach(1);
         bus->probes[0]->model.faults.fail_transfer = c.fail_transfer;
         bus->probes[0]->model.faults.unplug_after = c.unplug_after;
+        bus->probes[0]->stall_after = c.stall_after;
         HANDLE device;
         WINUSB_INTERFACE_HANDLE iface;
         ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
@@ -575,10 +581,12 @@ void PrintTo(const LayoutCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-ProbeBusLayout layout_of(unsigned probes, UsbDeviceKind kind, bool foreign, bool published = true) {
+ProbeBusLayout layout_of(unsigned probes, UsbDeviceKind kind, bool foreign, bool published = true,
+                         const char* interface_string = PROBE_INTERFACE_STRING) {
     ProbeBusLayout layout = probe_bus_layout(probes, kind, foreign);
     layout.memory_size = 1u << 16;
     layout.publish_interface_strings = published;
+    layout.probe_interface_string = interface_string;
     return layout;
 }
 
@@ -625,6 +633,12 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"two_probes_among_foreign", layout_of(2, UsbDeviceKind::probe, true), {L"1-2:1.0", L"1-4.1:1.0"}},
         LayoutCase{"two_composites_among_foreign_unpublished",
                    layout_of(2, UsbDeviceKind::composite_probe, true, false),
+                   {L"1-2:1.1", L"1-4.1:1.1"}},
+        // Real probes put their maker's word before "CMSIS-DAP".
+        LayoutCase{"maker_word_first_among_foreign", layout_of(1, UsbDeviceKind::probe, true, true, "Acme CMSIS-DAP"),
+                   {L"1-2:1.0"}},
+        LayoutCase{"maker_word_first_composites_unpublished",
+                   layout_of(2, UsbDeviceKind::composite_probe, true, false, "Acme CMSIS-DAP v2"),
                    {L"1-2:1.1", L"1-4.1:1.1"}}),
     testing::PrintToStringParamName());
 
