@@ -8,6 +8,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* SCRATCH_SUFFIX = ".dapload-part";
+// As many links as Linux follows in one path before it gives up (ELOOP).
+constexpr int MAX_LINK_HOPS = 40;
+
+// The file a path leads to once its symbolic links are followed, also when
+// that file does not exist yet: opening the link for writing would create
+// it there, and the link must stay. A loop ends where the hops run out.
+fs::path follow_links(fs::path path) {
+    std::error_code error;
+    for (int hops = 0; hops < MAX_LINK_HOPS && fs::is_symlink(fs::symlink_status(path, error)); ++hops) {
+        const fs::path named = fs::read_symlink(path, error);
+        if (error) break;
+        path = named.is_absolute() ? named : path.parent_path() / named;
+    }
+    return path;
+}
 
 bool open_into(OutputFile& output, const std::string& name, const char* mode, size_t buffer_size) {
     output.file = std::fopen(name.c_str(), mode);
@@ -29,12 +44,8 @@ OutputFile::~OutputFile() {
 bool create_output(const char* path, const char* mode, OutputFile& output, size_t buffer_size) {
     output.path = path;
     std::error_code error;
-    fs::path target = path;
-    // Through a symbolic link, the file it names is what gets replaced.
-    if (fs::is_symlink(fs::symlink_status(target, error))) {
-        const fs::path resolved = fs::canonical(target, error);
-        if (!error) target = resolved;
-    }
+    // Through a symbolic link, the file it leads to is what gets replaced.
+    const fs::path target = follow_links(path);
     output.target = target.string();
 
     const fs::file_status status = fs::status(target, error);
