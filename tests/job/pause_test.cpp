@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "transfer/pause.h"
@@ -59,6 +61,53 @@ TEST(Pause, OnATerminalPromptsAndWaitsForOneKey) {
     const bool exited = exited_within(child, std::chrono::seconds(5), &status);
     if (!exited) kill(child, SIGKILL), waitpid(child, &status, 0);
     EXPECT_TRUE(exited) << "a key did not end the pause";
+    close(terminal);
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The pause reads its key in raw mode, then gives the terminal back exactly
+// as the user had it, their own settings included: a shell left without
+// echo or line editing is what the user would see otherwise.
+TEST(Pause, LeavesTheTerminalSettingsAsItFoundThem) {
+    enum ChildStatus { SAME = 0, CHANGED = 3, NO_TERMINAL = 4 };
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        termios own{};
+        if (tcgetattr(STDIN_FILENO, &own) != 0) _exit(NO_TERMINAL);
+        // Settings no default restores: no echoed control characters, ^G to
+        // interrupt, any key restarts output, and raw reads of 4 bytes or
+        // 0.2 s (stty min 4 time 2), which the pause's own raw mode overrides.
+        own.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+        own.c_cc[VINTR] = 0x07;
+        own.c_iflag |= IXANY;
+        own.c_cc[VMIN] = 4;
+        own.c_cc[VTIME] = 2;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &own) != 0 || tcgetattr(STDIN_FILENO, &own) != 0) _exit(NO_TERMINAL);
+        pause_for_key();
+        termios after{};
+        if (tcgetattr(STDIN_FILENO, &after) != 0) _exit(NO_TERMINAL);
+        _exit(same_settings(own, after) ? SAME : CHANGED);
+    }
+    ASSERT_NE(read_until(terminal, PROMPT, std::chrono::seconds(5)).find(PROMPT), std::string::npos);
+    // While it waits, the terminal takes single keys without echo (the
+    // master side reads the pair's settings).
+    termios waiting{};
+    ASSERT_EQ(tcgetattr(terminal, &waiting), 0);
+    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u) << "the pause waits in line mode";
+    ASSERT_EQ(write(terminal, "x", 1), 1);
+    int status = 0;
+    const bool exited = exited_within(child, std::chrono::seconds(5), &status);
+    if (!exited) kill(child, SIGKILL), waitpid(child, &status, 0);
+    ASSERT_TRUE(exited) << "a key did not end the pause";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), SAME) << "3: the settings changed; 4: no terminal in the child";
     close(terminal);
 }
 
