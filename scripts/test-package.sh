@@ -55,8 +55,16 @@ wineprefix="$PWD/build/windows/wineprefix"
 trap cleanup EXIT
 
 failures=0
+left_out=()
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
+# skip WHY: a check this machine cannot make. It is named on the summary
+# and, for scripts/test.sh, in the file $DAPLOAD_SKIPPED_CHECKS.
+skip() {
+  echo "skip: $*"
+  left_out+=("$*")
+  if [[ -n "${DAPLOAD_SKIPPED_CHECKS:-}" ]]; then echo "$*" >>"$DAPLOAD_SKIPPED_CHECKS"; fi
+}
 
 # expect_same WHAT EXPECTED ACTUAL
 expect_same() {
@@ -206,7 +214,7 @@ run_script() {
   cat "$calls"
 }
 if [[ -S /run/udev/control ]]; then
-  echo "skip: udev runs on this machine, so the case without it cannot be shown here"
+  skip "udev runs on this machine, so the case without it cannot be shown here"
 else
   expect_same "postinst where udev is absent: does nothing" "" "$(run_script postinst configure)"
   expect_same "postrm where udev is absent: does nothing" "" "$(run_script postrm purge)"
@@ -224,7 +232,7 @@ udevadm trigger --subsystem-match=usb --action=change" "$(run_script postinst co
     "" "$(run_script postinst configure /some/root with-udev)"
   expect_same "postinst on abort-upgrade: does nothing" "" "$(run_script postinst abort-upgrade "" with-udev)"
 else
-  echo "skip: no private mount namespace here (unshare), so udev's socket cannot be stood in for"
+  skip "no private mount namespace here (unshare), so udev's socket cannot be stood in for"
 fi
 
 echo "--- dpkg into a throw-away root"
@@ -258,9 +266,9 @@ fi
 if [[ "${CI:-}" == true || "${DAPLOAD_PACKAGE_SYSTEM_INSTALL:-0}" == 1 ]]; then
   echo "--- apt-get install on this system"
   if [[ "$(id -u)" != 0 ]]; then
-    echo "skip: not root"
+    skip "apt-get install on this system: not root"
   elif dpkg-query -W -f='${Status}' dapload 2>/dev/null | grep -q 'install ok installed'; then
-    echo "skip: dapload is installed here already; it is left alone"
+    skip "apt-get install on this system: dapload is installed here already; it is left alone"
   elif apt-get install -y -o DPkg::Lock::Timeout=120 "$deb" </dev/null >"$work/apt.log" 2>&1; then
     system_installed=1
     pass "apt-get install ./$(basename "$deb")"
@@ -322,8 +330,11 @@ expected="$no_probe"
 expect_same "wine dapload.exe with no probe prints the error, then the pause prompt" "$expected" "$out"
 expect_failure_status "wine dapload.exe with no probe" "$status"
 
-if (( failures )); then
-  echo "=== package: $failures checks FAILED"
-  exit 1
+summary="all checks passed"
+(( failures == 0 )) || summary="$failures checks FAILED"
+if (( ${#left_out[@]} )); then
+  summary+="; ${#left_out[@]} left out: $(printf '%s; ' "${left_out[@]}")"
+  summary="${summary%; }"
 fi
-echo "=== package: all checks passed"
+echo "=== package: $summary"
+(( failures == 0 ))

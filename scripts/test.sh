@@ -9,7 +9,9 @@
 #   - the release build's suite (soaks of 1,000 downloads a route), then the
 #     same suite under ASan + UBSan
 # The Linux suites run last; the last line counts the legs that passed, failed
-# and were left out, and a line before it names the failed ones.
+# and were left out, and a line before it names the failed ones. A check that
+# a leg could not make on this machine (a test that skipped itself) is named
+# on the leg's summary and counts as skipped on the last line too.
 # DAPLOAD_SKIP_WINDOWS=1, DAPLOAD_SKIP_FUZZ=1, DAPLOAD_SKIP_PACKAGE=1 or
 # DAPLOAD_SKIP_KERNEL=1 leave those legs out; DAPLOAD_SKIP_ARM64=1 leaves out the
 # arm64 leg.
@@ -22,18 +24,42 @@ passed=()
 failed=()
 skipped=()
 
-# leg NAME SWITCH COMMAND...: runs COMMAND unless SWITCH is 1.
+left_out=()  # "LEG: CHECK" for each check a leg left out
+
+# leg NAME SWITCH COMMAND...: runs COMMAND unless SWITCH is 1. The leg
+# writes each check it leaves out, one a line, to $DAPLOAD_SKIPPED_CHECKS.
 leg() {
   local name="$1" switch="$2"
   shift 2
   if [[ "$switch" == 1 ]]; then
     skipped+=("$name")
-  elif "$@"; then
+    return
+  fi
+  local checks check
+  checks="$(mktemp)"
+  if DAPLOAD_SKIPPED_CHECKS="$checks" "$@"; then
     passed+=("$name")
   else
     echo "=== $name: FAILED"
     failed+=("$name")
   fi
+  while IFS= read -r check; do
+    [[ -z "$check" ]] || left_out+=("$name: $check")
+  done <"$checks"
+  [[ ! -s "$checks" ]] || echo "=== $name: left out: $(paste -sd';' "$checks" | sed 's/;/; /g')"
+  rm -f "$checks"
+}
+
+# skipped_tests COMMAND...: runs a ctest COMMAND and names the tests that
+# skipped themselves (ctest's "(Skipped)") as checks left out.
+skipped_tests() {
+  local output status=0
+  output="$(mktemp)"
+  "$@" | tee "$output" || status=$?
+  sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$output" | sed 's/  # GetParam() = .*//' \
+    >>"$DAPLOAD_SKIPPED_CHECKS"
+  rm -f "$output"
+  return "$status"
 }
 leg windows "${DAPLOAD_SKIP_WINDOWS:-0}" scripts/test-windows.sh
 leg fuzz "${DAPLOAD_SKIP_FUZZ:-0}" scripts/fuzz.sh
@@ -50,11 +76,13 @@ done
 # The release run soaks each download route a thousand times (under a
 # minute); the sanitizer run keeps the shorter soaks.
 echo "=== release: tests"
-leg release 0 env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
+leg release 0 skipped_tests env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
 echo "=== asan: tests"
-leg asan 0 ctest --preset asan -j "$jobs"
+leg asan 0 skipped_tests ctest --preset asan -j "$jobs"
 
 (( ${#skipped[@]} == 0 )) || echo "Left out: ${skipped[*]}."
+for check in "${left_out[@]}"; do echo "Left out in $check"; done
 (( ${#failed[@]} == 0 )) || echo "FAILED legs: ${failed[*]} (see their output above)."
-echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, ${#skipped[@]} skipped"
+# The skipped figure: legs left out, and checks the legs that ran left out.
+echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, $(( ${#skipped[@]} + ${#left_out[@]} )) skipped"
 (( ${#failed[@]} == 0 ))
