@@ -161,4 +161,10 @@ count="${#missing[@]} packages"
 update_lists
 step "Installing $count: ${missing[*]} (log: build/setup-deps.log)" \
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
-echo "Installed $count."
+# apt's own figures for this install, from the log: what it fetched and
+# what the packages take on disk.
+cost="$(awk '/^=== Installing/ { need = ""; disk = "" }
+  /^Need to get / { sub(/^Need to get /, ""); sub(/ of archives\.$/, ""); need = $0 }
+  /^After this operation, / { sub(/^After this operation, /, ""); sub(/ of additional disk space.*$/, ""); disk = $0 }
+  END { if (need != "" && disk != "") printf " (%s downloaded, %s on disk)", need, disk }' "$log")"
+echo "Installed $count$cost."

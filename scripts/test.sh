@@ -35,12 +35,13 @@ leg() {
     skipped+=("$name")
     return
   fi
-  local checks check
+  local checks check start="$SECONDS"
   checks="$(mktemp)"
   if DAPLOAD_SKIPPED_CHECKS="$checks" "$@"; then
     passed+=("$name")
+    echo "=== $name: passed in $((SECONDS - start)) s"
   else
-    echo "=== $name: FAILED"
+    echo "=== $name: FAILED after $((SECONDS - start)) s"
     failed+=("$name")
   fi
   while IFS= read -r check; do
