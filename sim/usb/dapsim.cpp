@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
         faults.reply_delay_ms = options->reply_delay_ms;
         faults.reply_delay_at = options->reply_delay_at;
         probe->stall_after = options->stall_after;
+        probe->held = options->held;
     }
     // As root every open succeeds, so a denied probe needs the command to
     // run as another user; anyone else is denied by a node nobody may open.

@@ -38,6 +38,7 @@ bool* switch_named(DapsimOptions& options, const std::string& name) {
     if (name == "--stale-reply") return &options.stale_reply;
     if (name == "--foreign") return &options.foreign;
     if (name == "--composite") return &options.composite;
+    if (name == "--held") return &options.held;
     return nullptr;
 }
 

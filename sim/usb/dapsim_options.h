@@ -25,6 +25,7 @@ struct DapsimOptions {
     // The probes' bulk endpoints halt once this many vendor commands are
     // answered (0: from the start); nothing: never.
     std::optional<unsigned> stall_after;
+    bool held = false;  // another program holds each probe's v2 interface
     bool help = false;          // print the usage and exit
     std::vector<std::string> command;
 };
@@ -34,7 +35,7 @@ inline constexpr const char* DAPSIM_USAGE =
     "              [--memory-in FILE] [--memory-out FILE] [--log FILE]\n"
     "              [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
     "              [--stale-reply] [--foreign] [--composite]\n"
-    "              [--interface-string TEXT] [--stall-after K]\n"
+    "              [--interface-string TEXT] [--stall-after K] [--held]\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

@@ -318,6 +318,8 @@ int claim(EmulatedProbe& probe, UMockdevIoctlData* arg, bool claiming) {
     bool present = false;
     for (const UsbInterfaceSpec& described : probe.device.interfaces) present |= described.number == interface;
     if (!present) return EINVAL;
+    const UsbInterfaceSpec* v2 = v2_interface(probe);
+    if (claiming && probe.held && v2 != nullptr && v2->number == interface) return EBUSY;
     const uint32_t bit = 1u << interface;
     probe.claimed = claiming ? probe.claimed | bit : probe.claimed & ~bit;
     return 0;

@@ -33,6 +33,9 @@ struct EmulatedProbe {
     // the start): every later bulk URB on them ends with a stall (-EPIPE),
     // as from a firmware that set ENDPOINT_HALT. Nothing: they never do.
     std::optional<unsigned> stall_after;
+    // Another program has claimed the v2 interface: claiming it fails with
+    // EBUSY, as usbfs answers then.
+    bool held = false;
     unsigned stray_transfers = 0;  // data URBs for anything but a probe's v2 pipes
     // URBs handed in by SUBMITURB, each holding one reference until reaped.
     std::deque<UMockdevIoctlData*> completed;  // finished, waiting for the client to reap them

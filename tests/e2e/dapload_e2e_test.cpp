@@ -193,6 +193,20 @@ TEST(Download, ProbeWithoutAccessIsNamedAndRefused) {
     EXPECT_EQ(run.log, "");
 }
 
+// Another program (a debugger, OpenOCD) has claimed the interface.
+TEST(Download, ProbeHeldByAnotherProgramIsNamedAndRefused) {
+    TempDir dir;
+    write_file(dir.file("image.bin"), random_bytes(300, 8));
+    const DapsimRun run = dapsim({"--held"}, {DAPLOAD_BIN, dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result, 1);
+    EXPECT_EQ(run.result.output, PATH_LINE_1 +
+                                     "WinUsb_Initialize Error 170.\n"
+                                     "The probe is in use: another program (a debugger, OpenOCD, pyOCD, a GDB server)"
+                                     " holds its interface. Stop it, then run dapload again.\n");
+    EXPECT_EQ(run.log, "");
+}
+
 TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
     TempDir dir;
     write_file(dir.file("image.bin"), random_bytes(1000, 9));
