@@ -97,10 +97,17 @@ TEST(Pause, LeavesTheTerminalSettingsAsItFoundThem) {
     }
     ASSERT_NE(read_until(terminal, PROMPT, std::chrono::seconds(5)).find(PROMPT), std::string::npos);
     // While it waits, the terminal takes single keys without echo (the
-    // master side reads the pair's settings).
-    termios waiting{};
-    ASSERT_EQ(tcgetattr(terminal, &waiting), 0);
-    EXPECT_EQ(waiting.c_lflag & (ICANON | ECHO), 0u) << "the pause waits in line mode";
+    // master side reads the pair's settings). The prompt comes first, so
+    // the switch may follow it by a moment.
+    bool raw = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!raw && std::chrono::steady_clock::now() < limit) {
+        termios waiting{};
+        ASSERT_EQ(tcgetattr(terminal, &waiting), 0);
+        raw = (waiting.c_lflag & (ICANON | ECHO)) == 0;
+        if (!raw) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(raw) << "the pause waits in line mode";
     ASSERT_EQ(write(terminal, "x", 1), 1);
     int status = 0;
     const bool exited = exited_within(child, std::chrono::seconds(5), &status);
