@@ -418,6 +418,62 @@ TEST_F(LibusbLayer, PipeTimeOutEndsAReadThatGetsNoReply) {
     release_link(device, iface);
 }
 
+// A late reply through libusb and the emulated bus: its URB completes no
+// earlier than its delay; a read whose time-out comes first fails with 121
+// and the reply stays in the probe, so the next run's pipe setup drains it
+// and that run's first request gets its own reply.
+TEST_F(LibusbLayer, LateReplyOutlivesTheReadThatGaveUpOnIt) {
+    using std::chrono::milliseconds;
+    attach(1);
+    {
+        const std::lock_guard<std::mutex> guard(bus->probes[0]->lock);
+        bus->probes[0]->model.faults.reply_delay_ms = 300;
+    }
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
+    ULONG limit = 1000;
+    ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof limit, &limit));
+    std::vector<UCHAR> reply;
+    BOOL wrote = FALSE;
+    BOOL read = FALSE;
+    auto start = std::chrono::steady_clock::now();
+    exchange(iface, &reply, &wrote, &read);
+    EXPECT_TRUE(wrote && read) << GetLastError();
+    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300)) << "the reply came before its delay";
+
+    limit = 100;
+    ASSERT_TRUE(WinUsb_SetPipePolicy(iface, 0x81, PIPE_TRANSFER_TIMEOUT, sizeof limit, &limit));
+    start = std::chrono::steady_clock::now();
+    exchange(iface, &reply, &wrote, &read);
+    EXPECT_TRUE(wrote);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(300));
+    {
+        const std::lock_guard<std::mutex> guard(bus->probes[0]->lock);
+        EXPECT_TRUE(bus->probes[0]->model.reply_pending) << "the reply went with the discarded read";
+        bus->probes[0]->model.faults.reply_delay_ms = 0;
+    }
+    release_link(device, iface);
+
+    std::this_thread::sleep_for(milliseconds(300));  // the reply is due by the time the next run starts
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(prepare_pipes(iface, PipePair{0x81, 0x01}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    UCHAR request[] = {0x7F, 0x01, 0x94, 0x00, 0x01, 0x04, 0x1B, 4};
+    ULONG sent = 0;
+    EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr));
+    reply.assign(512, 0);
+    ULONG received = 0;
+    EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
+    reply.resize(received);
+    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF}));
+    release_link(device, iface);
+}
+
 // The link code's pipe setup over libusb: replies an earlier run left in
 // the probe are read and dropped, nothing is printed, and the first request
 // then gets its own reply. A fresh probe costs one short timed-out read.
