@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdlib>
+
 #include "tests/support/dapsim_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/transcript.h"
@@ -44,6 +46,23 @@ const LimitRow limit_rows[] = {
     {"finish_6_s_late", {"--reply-delay", "6000:4"}, false, 3, "", 6},
 };
 
+// The command under bash's `time`, which reports on standard error how long
+// the program itself ran, from its start to its exit: the emulated bus's
+// own set-up, slow under a sanitizer, is left out of the figure.
+std::vector<std::string> timed(const std::vector<std::string>& command) {
+    std::vector<std::string> words = {"bash", "-c", "TIMEFORMAT=%R; time \"$@\"", "bash"};
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
+// The seconds `time` reported: the last line of standard error.
+double seconds_taken(const std::string& errors) {
+    const size_t end = errors.find_last_not_of('\n');
+    if (end == std::string::npos) return -1;
+    const size_t start = errors.rfind('\n', end);
+    return std::atof(errors.substr(start == std::string::npos ? 0 : start + 1).c_str());
+}
+
 class TimeLimit : public testing::TestWithParam<LimitRow> {};
 
 TEST_P(TimeLimit, RunEndsByItselfWithinItsLimit) {
@@ -56,14 +75,16 @@ TEST_P(TimeLimit, RunEndsByItselfWithinItsLimit) {
     const std::vector<std::string> command = c.read_back
                                                  ? std::vector<std::string>{READBACK_BIN, dir.file("back.bin")}
                                                  : std::vector<std::string>{DAPLOAD_BIN, dir.file("image.bin")};
-    const DapsimRun run = run_dapsim(words, command, c.waits_seconds + 30);
+    const DapsimRun run = run_dapsim(words, timed(command), c.waits_seconds + 30);
 
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.status, c.stop.empty() ? 0 : 1) << run.result.errors;
+    EXPECT_LT(run.result.seconds, c.waits_seconds + 10) << "dapsim's own part took long";
     const std::string progress = c.read_back ? "" : progress_lines(IMAGE_SIZE, c.chunks_done);
     EXPECT_EQ(run.result.output, LINK_LINES + progress + c.stop);
-    EXPECT_GE(run.result.seconds, c.waits_seconds);
-    EXPECT_LT(run.result.seconds, c.waits_seconds + SLACK_SECONDS);
+    const double took = seconds_taken(run.result.errors);
+    EXPECT_GE(took, c.waits_seconds) << run.result.errors;
+    EXPECT_LT(took, c.waits_seconds + SLACK_SECONDS) << run.result.errors;
     if (c.read_back) return;
     // The probe heard the finish only after the whole image.
     const bool finished = run.log.size() >= 7 && run.log.compare(run.log.size() - 7, 7, "finish\n") == 0;
