@@ -218,12 +218,12 @@ def elf_dynamic(path):
     return (loader.group(1) if loader else None), needed, runpath
 
 
-def host_twin_package(name):
-    """The package holding the host's own build of library `name`: the
-    same package name serves the other architecture (Multi-Arch: same)."""
-    pattern = f"*/{ARCHITECTURES['amd64']['triplet']}/{name}"
-    listing = subprocess.run(["dpkg", "-S", pattern], capture_output=True, text=True).stdout
-    return listing.split(":")[0] if listing else None
+def host_twin_packages(names):
+    """The packages holding the host's own builds of libraries `names`: the
+    same package names serve the other architecture (Multi-Arch: same)."""
+    patterns = [f"*/{ARCHITECTURES['amd64']['triplet']}/{name}" for name in names]
+    listing = subprocess.run(["dpkg", "-S"] + patterns, capture_output=True, text=True).stdout
+    return sorted({line.split(":")[0] for line in listing.splitlines() if ":" in line})
 
 
 def foreign_libraries(arch, cache):
@@ -249,25 +249,40 @@ def foreign_libraries(arch, cache):
         path = f"/usr/{triplet}/lib/{name}"
         return (f"/lib/{triplet}/{name}", path) if os.path.exists(path) else None
 
+    def fetch(names):
+        """The packages of the missing libraries, in one query and one
+        download (apt takes seconds to start)."""
+        packages = [package + qualifier for package in host_twin_packages(names)]
+        if not packages:
+            return
+        folder = os.path.join(cache, "packages")
+        files = package_files(packages)
+        wanted = [package for package, name in zip(packages, files) if not os.path.exists(os.path.join(folder, name))]
+        if wanted:
+            os.makedirs(folder, exist_ok=True)
+            run(["apt-get", "download"] + wanted, cwd=folder)
+        for name in files:
+            roots.append(prepare_udev(extracted, os.path.join(folder, name)))
+
     def libraries(program):
         loader, needed, runpath = elf_dynamic(program)
         found = {loader: loader} if loader else {}
-        todo = [(name, runpath) for name in needed]
-        while todo:
-            name, folders = todo.pop()
-            if any(os.path.basename(guest_path) == name for guest_path in found):
-                continue
-            place = locate(name, folders)
-            package = None if place else host_twin_package(name)
-            if package:
-                [deb] = package_files([package + qualifier])
-                roots.append(prepare_udev(extracted, download(package + qualifier, deb, os.path.join(cache, "packages"))))
+        level = [(name, runpath) for name in needed]
+        while level:  # one level of the dependency tree at a time
+            missing = sorted({name for name, folders in level if not locate(name, folders)})
+            if missing:
+                fetch(missing)
+            below = []
+            for name, folders in level:
+                if any(os.path.basename(guest_path) == name for guest_path in found):
+                    continue
                 place = locate(name, folders)
-            if not place:
-                raise RuntimeError(f"no {arch} build of {name} (needed by {program}) was found")
-            found[place[0]] = place[1]
-            _, more, more_runpath = elf_dynamic(place[1])
-            todo += [(other, more_runpath) for other in more]
+                if not place:
+                    raise RuntimeError(f"no {arch} build of {name} (needed by {program}) was found")
+                found[place[0]] = place[1]
+                _, more, more_runpath = elf_dynamic(place[1])
+                below += [(other, more_runpath) for other in more]
+            level = below
         return sorted(found.items())
 
     return libraries
