@@ -87,8 +87,11 @@ def run_test(test, base, libraries, kernel, work, arch):
         shown = "\n".join(failures) if failures else "\n".join(output.splitlines()[-20:])
         problems.append(f"exit status {exit_status or '?'}" + (" (killed at its time limit)" if exit_status == "137"
                                                                 else "") + f":\n{shown}")
-    passed = [line for line in results.get("output", "").splitlines() if line.startswith("[  PASSED  ]")]
-    return name, problems, elapsed, (passed[0][len("[  PASSED  ] "):] if passed else ""), case_folder
+    output = results.get("output", "").splitlines()
+    passed = [line for line in output if line.startswith("[  PASSED  ]")]
+    skipped = sorted({line[len("[  SKIPPED ] "):].split(" (")[0] for line in output
+                      if line.startswith("[  SKIPPED ] ") and line.endswith(" ms)")})
+    return name, problems, elapsed, (passed[0][len("[  PASSED  ] "):] if passed else ""), skipped, case_folder
 
 
 def main():
@@ -116,19 +119,25 @@ def main():
     print(f"guest suite: linux {version}, {len(tests)} test executables of {build}, {options.jobs} guests at a time "
           f"(prepared in {time.monotonic() - started:.1f} s)", flush=True)
 
-    failed = []
+    failed, left_out = [], []
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(run_test, test, base, libraries, kernel, work, options.arch) for test in tests]
         for future in concurrent.futures.as_completed(futures):
-            name, problems, elapsed, passed, folder = future.result()
+            name, problems, elapsed, passed, skipped, folder = future.result()
             print(f"{'PASS' if not problems else 'FAIL'} {name} ({elapsed:.1f} s{', ' + passed if passed else ''})",
                   flush=True)
+            for test in skipped:
+                print(f"    skipped itself in the guest: {test}")
+            left_out += [f"{options.arch} guest: {test}" for test in skipped]
             if problems:
                 failed.append(name)
                 for problem in problems:
                     print("    " + problem.replace("\n", "\n    "))
                 print(f"    guest output: {folder}/console.log, results.log")
     total = time.monotonic() - started
+    if left_out and os.environ.get("DAPLOAD_SKIPPED_CHECKS"):  # test.sh counts them
+        with open(os.environ["DAPLOAD_SKIPPED_CHECKS"], "a") as out:
+            out.write("".join(f"{check}\n" for check in sorted(left_out)))
     if failed:
         print(f"guest suite: FAILED: {len(failed)} of {len(tests)} executables in {total:.0f} s: "
               f"{' '.join(sorted(failed))}")
