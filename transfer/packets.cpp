@@ -42,9 +42,14 @@ void put_block_header(UCHAR* request, UCHAR command, uint32_t address, int count
 // reply must echo the envelope and the command: a probe that refused the
 // command answers DAP_Invalid (0xFF) in its place, and a garbled reply
 // would otherwise pass its data off as target memory.
-// A transfer that ran out of time is told apart from the other failures.
+// A transfer that ran out of time is told apart from the other failures by
+// the last error it left; an unopened handle is refused before any platform
+// call, so it leaves none and must not be judged by an older one.
 Exchange exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UCHAR* request, ULONG request_length,
                   UCHAR* reply, ULONG reply_length) {
+    if (iface == invalid_interface_handle()) {
+        return Exchange::failed;
+    }
     ULONG sent = request_length;
     if (!pipe_write(iface, &pipes.out, &sent, request)) {
         return pipe_timed_out() ? Exchange::timed_out : Exchange::failed;

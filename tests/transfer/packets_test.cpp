@@ -184,6 +184,7 @@ TEST_F(TransferTest, WriteTheProbeRefusedFails) {
 TEST_F(TransferTest, UnopenedInterfaceFailsEveryExchangeWithoutAPlatformCall) {
     const WINUSB_INTERFACE_HANDLE unopened = invalid_interface_handle();
     UCHAR destination[CHUNK_SIZE] = {};
+    SetLastError(ERROR_SEM_TIMEOUT);  // an earlier call's time-out is not this exchange's
     EXPECT_EQ(read_block(unopened, pipes, LOAD_ADDRESS, 128, destination), Exchange::failed);
     EXPECT_EQ(write_block(unopened, pipes, LOAD_ADDRESS, 3, ABC), Exchange::failed);
     EXPECT_EQ(finish_download(unopened, pipes), Exchange::failed);
