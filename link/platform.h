@@ -39,8 +39,9 @@
 // with ERROR_NOT_SUPPORTED (50): a policy is never silently ignored.
 //
 // Time-outs. Without PIPE_TRANSFER_TIMEOUT no call of this API times out.
-// The fake platform cannot wait for ever: a read it cannot answer fails at
-// once with ERROR_SEM_TIMEOUT, time-out or not.
+// The fake platform waits on a virtual clock instead of real time, and
+// cannot wait for ever: a read it cannot answer without a time-out moves
+// that clock by a day, then fails with ERROR_SEM_TIMEOUT.
 //
 // Handles. The device handle may be closed before the WinUSB interface
 // handle bound to it is freed (the device job releases them in that order).
