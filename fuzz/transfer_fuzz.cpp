@@ -90,6 +90,7 @@ Script read_script(FuzzBytes& in) {
     s.config.bus_speed = static_cast<FakeBusSpeed>(take_u8(in) % 4);
     ProbeFaults& f = s.faults;
     take_probe_faults(in, f);
+    take_time_faults(in, f);
     const uint8_t call = take_u8(in);
     if (call >= 0xA0) {
         s.call_fails = true;
@@ -114,8 +115,10 @@ bool default_endpoints(const FakeProbeConfig& config) {
 // Nothing at all went wrong: the job must then complete.
 bool fault_free(const Script& s) {
     const ProbeFaults& f = s.faults;
+    // A reply late by no more than the exchange limit is slow, not a fault.
     const bool model_faults = f.fail_transfer || f.short_reply_at || f.unplug_after || f.long_reply_at ||
-                              f.garbage_reply_at || f.empty_reply_at || f.no_reply_at || f.forged_reply_at;
+                              f.garbage_reply_at || f.empty_reply_at || f.no_reply_at || f.forged_reply_at ||
+                              f.mute_from || f.reply_delay_ms > EXCHANGE_TIME_LIMIT_MS;
     const size_t needed = s.mode == JobMode::read_back ? READBACK_SIZE : s.image.size();
     return s.probes > 0 && !model_faults && !s.call_fails && default_endpoints(s.config) &&
            s.config.memory_size >= needed;
@@ -264,6 +267,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("the job left a handle, a device set or a heap block behind", console);
     }
     if (console.find('%') != std::string::npos) fail("a message shows an unfilled conversion", console);
+    // However the probe answers, no read waits past its pipe's limit (the
+    // fake's clock would show a wait without one as a day): the job's
+    // virtual time is bounded by its reads, of which one is the finish.
+    const uint64_t bound = fake_call_count("WinUsb_ReadPipe") * uint64_t{EXCHANGE_TIME_LIMIT_MS} + FINISH_TIME_LIMIT_MS;
+    if (fake_now_ms() > bound) fail("an exchange waited past its time limit", console);
     // The walk may end early when an enumeration call fails; the probe
     // opened is the last one whose path was printed.
     const size_t path_line = console.rfind("Device path:  ");

@@ -23,3 +23,13 @@ inline void take_probe_faults(FuzzBytes& in, ProbeFaults& f) {
     f.forged_reply_at = maybe_count(in);
     if (f.forged_reply_at != 0) f.forged_reply = take_bytes(in, take_u8(in) % 140);
 }
+
+// A firmware that hangs, and replies that come 1 to 64 s late (that of one
+// vendor command, or of every one). Only for whole jobs, where a time-out
+// ends the job: a link that went on after one would read the late reply
+// as the next exchange's, one behind.
+inline void take_time_faults(FuzzBytes& in, ProbeFaults& f) {
+    f.mute_from = maybe_count(in);
+    f.reply_delay_ms = maybe_count(in) * 1000u;
+    f.reply_delay_at = maybe_count(in);
+}
