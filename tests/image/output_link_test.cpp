@@ -62,7 +62,10 @@ std::vector<std::string> leftovers(const fs::path& root) {
 class OutputLink : public testing::TestWithParam<std::tuple<Writer, LinkCase>> {};
 
 TEST_P(OutputLink, TheLinkStaysAndItsFileGetsTheOutput) {
-    const auto& [writer, c] = GetParam();
+    // Named one by one: a lambda below captures the writer, and clang
+    // refuses to capture a structured binding.
+    const Writer& writer = std::get<0>(GetParam());
+    const LinkCase& c = std::get<1>(GetParam());
     TempDir dir;
     const std::vector<uint8_t> input = random_bytes(1000, 5);
     write_file(dir.file("in.bin"), input);
