@@ -47,6 +47,19 @@
 // handle bound to it is freed (the device job releases them in that order).
 // From CloseHandle on, every call on that interface handle fails with
 // ERROR_INVALID_HANDLE (6), except WinUsb_Free, which still releases it.
+//
+// The bus behind the calls. On Windows the system owns it. On libusb one
+// context serves a whole run, made by the first user and ended by the last:
+// a device information set of the probe class holds it from
+// SetupDiGetClassDevsW to SetupDiDestroyDeviceInfoList, and a device handle
+// from CreateFileW until the handle is closed and the last interface handle
+// bound to it is freed. In the device job the context therefore ends with
+// SetupDiDestroyDeviceInfoList when nothing was opened (no probe, or the
+// open failed), and with WinUsb_Free after CloseHandle otherwise. While its
+// set is alive, CreateFileW opens the device the walk listed, from the
+// walk's own device list: the path printed is the device opened, and a
+// probe unplugged since the walk fails the open with ERROR_FILE_NOT_FOUND
+// (2), as on Windows.
 #pragma once
 
 #ifdef _WIN32

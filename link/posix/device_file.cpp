@@ -6,6 +6,7 @@
 #include "link/posix/device_path.h"
 #include "link/posix/libusb_owners.h"
 #include "link/posix/probe_interfaces.h"
+#include "link/posix/shared_context.h"
 #include "link/posix/usb_codes.h"
 
 namespace {
@@ -30,8 +31,8 @@ void device_file_acquire(DeviceFile* file) {
 void device_file_release(DeviceFile* file) {
     if (--file->references > 0) return;
     libusb_close(file->usb);
-    libusb_exit(file->context);
     delete file;
+    shared_context_release();
 }
 
 // Opens exactly the paths discovery prints. Access, sharing and flags are
@@ -43,17 +44,29 @@ extern "C" HANDLE CreateFileW(LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
     if (!address) return fail_open(ERROR_FILE_NOT_FOUND);
 
     libusb_context* raw_context = nullptr;
-    const int init = libusb_init(&raw_context);
+    const int init = shared_context_acquire(&raw_context);
     if (init != LIBUSB_SUCCESS) return fail_open(win32_error_from_libusb(init));
-    LibusbContext context(raw_context);
+    SharedContext context(raw_context);
 
-    const LibusbDevice device(find_device(context.get(), *address));
-    if (!device || !has_interface(device.get(), address->configuration, address->interface)) {
+    // The walk's own list while its set is alive: the device opened is the
+    // one whose path was printed, even if it has gone since. A path the walk
+    // did not list is looked up on the bus as it is now.
+    ssize_t count = 0;
+    libusb_device** devices = shared_listing(&count);
+    libusb_device* device = find_device(devices, count, *address);
+    LibusbDeviceList listed_here;
+    if (device == nullptr) {
+        count = libusb_get_device_list(context.get(), &devices);
+        if (count < 0) return fail_open(win32_error_from_libusb(static_cast<int>(count)));
+        listed_here.reset(devices);
+        device = find_device(devices, count, *address);
+    }
+    if (device == nullptr || !has_interface(device, address->configuration, address->interface)) {
         return fail_open(ERROR_FILE_NOT_FOUND);
     }
     libusb_device_handle* usb = nullptr;
-    const int opened = libusb_open(device.get(), &usb);
-    // A device that left between discovery and now is a path not found.
+    const int opened = libusb_open(device, &usb);
+    // A device that left between the walk and now is a path not found.
     if (opened == LIBUSB_ERROR_NO_DEVICE) return fail_open(ERROR_FILE_NOT_FOUND);
     if (opened != LIBUSB_SUCCESS) return fail_open(win32_error_from_libusb(opened));
 

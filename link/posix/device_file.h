@@ -1,11 +1,12 @@
 // What a device handle from CreateFileW stands for: one probe interface of
-// an opened USB device, with the libusb context that owns it.
+// an opened USB device, and a reference on the run's libusb context
+// (link/posix/shared_context.h) that the device belongs to.
 //
 // The device job closes the device handle before it frees the WinUSB
 // interface handle bound to it, as Windows allows. So the device is kept
 // open by counted references: CloseHandle drops the file's own reference,
 // each WinUSB interface handle holds one more, and the last one released
-// closes the device and ends the context.
+// closes the device and drops the file's reference on the context.
 #pragma once
 
 #include <cstdint>

@@ -65,25 +65,16 @@ void add_probe_interfaces(libusb_device* device, std::vector<InterfaceAddress>* 
 
 }  // namespace
 
-int list_probe_interfaces(libusb_context* context, std::vector<InterfaceAddress>* found) {
-    libusb_device** raw = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &raw);
-    if (count < 0) return static_cast<int>(count);
-    const LibusbDeviceList devices(raw);
-    for (ssize_t i = 0; i < count; ++i) add_probe_interfaces(devices.get()[i], found);
-    return LIBUSB_SUCCESS;
+void list_probe_interfaces(libusb_device* const* devices, ssize_t count, std::vector<InterfaceAddress>* found) {
+    for (ssize_t i = 0; i < count; ++i) add_probe_interfaces(devices[i], found);
 }
 
-libusb_device* find_device(libusb_context* context, const InterfaceAddress& address) {
-    libusb_device** raw = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &raw);
-    if (count < 0) return nullptr;
-    const LibusbDeviceList devices(raw);
+libusb_device* find_device(libusb_device* const* devices, ssize_t count, const InterfaceAddress& address) {
     for (ssize_t i = 0; i < count; ++i) {
         InterfaceAddress location;
-        if (device_location(devices.get()[i], &location) && location.bus == address.bus &&
+        if (device_location(devices[i], &location) && location.bus == address.bus &&
             location.ports == address.ports) {
-            return libusb_ref_device(devices.get()[i]);
+            return devices[i];
         }
     }
     return nullptr;

@@ -10,13 +10,12 @@
 
 #include "link/posix/device_path.h"
 
-// The probe interfaces of the devices libusb sees, in libusb's order.
-// Returns a libusb error code (0 on success).
-int list_probe_interfaces(libusb_context* context, std::vector<InterfaceAddress>* found);
+// The probe interfaces of the listed devices, in the list's order.
+void list_probe_interfaces(libusb_device* const* devices, ssize_t count, std::vector<InterfaceAddress>* found);
 
-// The device whose bus and ports match the address, with a reference the
-// caller must drop (libusb_unref_device); nullptr when none is attached.
-libusb_device* find_device(libusb_context* context, const InterfaceAddress& address);
+// The listed device whose bus and ports match the address, or nullptr. It
+// is the list's: it lives as long as the list holds it.
+libusb_device* find_device(libusb_device* const* devices, ssize_t count, const InterfaceAddress& address);
 
 // Whether the device's active configuration is the one named and holds
 // the interface.

@@ -1,7 +1,9 @@
 // The SetupAPI walk over probe interfaces. A device information set is a
 // snapshot of the device paths present when it was made, as on Windows;
 // each CMSIS-DAP interface is one device of the set, with exactly one
-// device interface (member 0) of the probe class.
+// device interface (member 0) of the probe class. A set of the probe class
+// holds a reference on the run's libusb context and the device list it was
+// made from, which it lends to CreateFileW until it is destroyed.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "link/posix/device_path.h"
 #include "link/posix/libusb_owners.h"
 #include "link/posix/probe_interfaces.h"
+#include "link/posix/shared_context.h"
 #include "link/posix/usb_codes.h"
 #include "link/probe_constants.h"
 
@@ -26,6 +29,10 @@ constexpr DWORD SPINT_ACTIVE = 0x1u;
 struct DeviceSet {
     GUID interface_class;
     std::vector<std::wstring> paths;
+    // Empty for any class but the probe class. The list goes first, while
+    // the context its devices belong to is still held.
+    SharedContext context;
+    LibusbDeviceList devices;
 };
 
 bool same_guid(const GUID& a, const GUID& b) {
@@ -64,30 +71,34 @@ extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HW
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    auto set = std::unique_ptr<DeviceSet>(new (std::nothrow) DeviceSet{*interface_class, {}});
+    auto set = std::unique_ptr<DeviceSet>(new (std::nothrow) DeviceSet{*interface_class, {}, {}, {}});
     if (!set) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
     // Only the probe class is known here; any other class has no members.
     if (same_guid(*interface_class, PROBE_INTERFACE_GUID)) {
-        libusb_context* raw = nullptr;
-        const int init = libusb_init(&raw);
+        libusb_context* context = nullptr;
+        const int init = shared_context_acquire(&context);
         if (init != LIBUSB_SUCCESS) {
             SetLastError(win32_error_from_libusb(init));
             return INVALID_HANDLE_VALUE;
         }
-        const LibusbContext context(raw);
-        std::vector<InterfaceAddress> found;
-        const int listed = list_probe_interfaces(context.get(), &found);
-        if (listed != LIBUSB_SUCCESS) {
-            SetLastError(win32_error_from_libusb(listed));
+        set->context.reset(context);
+        libusb_device** devices = nullptr;
+        const ssize_t count = libusb_get_device_list(context, &devices);
+        if (count < 0) {
+            SetLastError(win32_error_from_libusb(static_cast<int>(count)));
             return INVALID_HANDLE_VALUE;
         }
+        set->devices.reset(devices);
+        std::vector<InterfaceAddress> found;
+        list_probe_interfaces(devices, count, &found);
         // libusb lists devices in no particular order; the set lists them
         // in bus order, so that the same probes always walk the same way.
         std::sort(found.begin(), found.end(), comes_before);
         for (const InterfaceAddress& address : found) set->paths.push_back(widen_path(format_device_path(address)));
+        shared_listing_lend(devices, count);
     }
     SetLastError(ERROR_SUCCESS);
     return set.release();
@@ -153,6 +164,7 @@ extern "C" BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, PSP_DEVICE_INT
 extern "C" BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
     DeviceSet* set = as_set(handle);
     if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    shared_listing_take_back(set->devices.get());
     delete set;
     return succeed();
 }

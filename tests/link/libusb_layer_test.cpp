@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,9 +113,16 @@ protected:
     void TearDown() override { bus.reset(); }
 
     std::vector<std::wstring> walk() {
-        std::vector<std::wstring> paths;
         HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return paths;
+        if (set == INVALID_HANDLE_VALUE) return {};
+        std::vector<std::wstring> paths = paths_of(set);
+        SetupDiDestroyDeviceInfoList(set);
+        return paths;
+    }
+
+    // The device paths of a set, which stays alive.
+    static std::vector<std::wstring> paths_of(HDEVINFO set) {
+        std::vector<std::wstring> paths;
         SP_DEVINFO_DATA info{};
         info.cbSize = sizeof info;
         for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &info); ++i) {
@@ -130,7 +138,6 @@ protected:
                 paths.emplace_back(detail->DevicePath);
             }
         }
-        SetupDiDestroyDeviceInfoList(set);
         return paths;
     }
 
@@ -733,5 +740,171 @@ TEST_F(LibusbLayer, FullPacketRequestEndsOnlyWithAZeroLengthPacket) {
     EXPECT_EQ(probe_written_memory(model), std::vector<uint8_t>(request.begin() + 8, request.end()));
     release_link(device, iface);
 }
+
+// The run's libusb context. On Linux a libusb context holds one timer
+// descriptor (its timerfd) for as long as it lives, and nothing else in
+// this process makes one; other descriptors come and go with umockdev's
+// sockets, so the timers are what tells how many contexts are alive.
+size_t live_contexts() {
+    size_t timers = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(it->path(), unreadable) == "anon_inode:[timerfd]") ++timers;
+    }
+    return timers;
+}
+
+// Pulls the probe on root hub port `port` off the bus as the kernel does:
+// it stops answering, then its device node and its sysfs entry go. With
+// `node_only` the sysfs entry is left, as in the moment between the two.
+void remove_from_bus(ProbeBus& bus, EmulatedProbe& probe, unsigned port, bool node_only = false) {
+    emulated_probe_unplug(probe);
+    ASSERT_EQ(std::remove((probe_bus_root(bus) + probe.node).c_str()), 0) << probe.node;
+    if (node_only) return;
+    const std::string device = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
+    umockdev_testbed_uevent(bus.testbed, device.c_str(), "remove");
+    umockdev_testbed_remove_device(bus.testbed, device.c_str());
+}
+
+// While the walk's set is alive, CreateFileW opens from the walk's own
+// device list: a probe pulled since then is the open's failure, with the
+// code Windows gives a path that has gone, and the probe still there opens.
+TEST_F(LibusbLayer, ProbeUnpluggedBetweenTheWalkAndTheOpenFailsTheOpen) {
+    for (const bool node_only : {false, true}) {
+        attach(2);
+        HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(paths_of(set), (std::vector<std::wstring>{L"1-1:1.0", L"1-2:1.0"}));
+        ASSERT_NO_FATAL_FAILURE(remove_from_bus(*bus, *bus->probes[1], 2, node_only));
+
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_EQ(open(L"1-2:1.0"), INVALID_HANDLE_VALUE) << "node only: " << node_only;
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "node only: " << node_only;
+        const HANDLE present = open(L"1-1:1.0");
+        EXPECT_NE(present, INVALID_HANDLE_VALUE) << GetLastError();
+        if (present != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(present));
+        }
+        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+        EXPECT_EQ(live_contexts(), 0u) << "the context outlived its last user; node only: " << node_only;
+        bus.reset();
+    }
+}
+
+// One libusb context per run: the walk makes it, the open joins it, and it
+// ends with its last user, here the device handle.
+TEST_F(LibusbLayer, WalkAndOpenShareOneContext) {
+    attach(1);
+    ASSERT_EQ(live_contexts(), 0u);
+    HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(live_contexts(), 1u);
+    const HANDLE device = open(L"1-1:1.0");
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(live_contexts(), 1u) << "the open made a context of its own";
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    EXPECT_EQ(live_contexts(), 1u) << "the context ended under an open device";
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_EQ(live_contexts(), 0u);
+}
+
+// The link code's discovery over libusb prints every probe interface in
+// bus order and opens the last one: that probe alone is claimed.
+TEST_P(LibusbBusLayout, DiscoveryPrintsEveryInterfaceAndOpensTheLast) {
+    const LayoutCase& c = GetParam();
+    std::string error;
+    bus = probe_bus_create(c.layout, &error);
+    ASSERT_TRUE(bus) << error;
+    {
+        ProbeLink link;
+        testing::internal::CaptureStdout();
+        const ProbeSearch search = find_probe(PROBE_CLASS, &link.device);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        std::string expected;
+        for (const std::wstring& path : c.paths) expected += "Device path:  " + std::string(path.begin(), path.end()) + "\n";
+        if (c.paths.empty()) {
+            EXPECT_EQ(search, ProbeSearch::none);
+            EXPECT_EQ(printed, "Error 259.");
+        } else {
+            EXPECT_EQ(search, ProbeSearch::found);
+            EXPECT_EQ(printed, expected);
+            ASSERT_TRUE(::open_link(link.device.handle, &link.iface)) << GetLastError();
+            for (const auto& probe : bus->probes) {
+                EXPECT_EQ(emulated_probe_claimed(*probe), probe == bus->probes.back()) << probe->number;
+            }
+        }
+        EXPECT_LE(live_contexts(), 1u);
+    }
+    EXPECT_EQ(live_contexts(), 0u) << "the context outlived its last user";
+}
+
+// The probe goes at each moment of a run, and the run ends as the device
+// job ends it: the set destroyed once the device is open, the device handle
+// closed before the interface is freed. Whatever the moment, the context
+// ends with its last user.
+enum class Moment { never, after_walk, after_open, after_claim };
+
+struct ContextCase {
+    const char* name;
+    unsigned probes;
+    Moment unplug;
+};
+
+void PrintTo(const ContextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The finish request and its reply, as a download ends.
+bool finish_exchange(WINUSB_INTERFACE_HANDLE iface) {
+    UCHAR request[] = {0x7F, 0x01, 0x96};
+    UCHAR reply[3] = {};
+    ULONG sent = 0;
+    ULONG received = 0;
+    return WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr) &&
+           WinUsb_ReadPipe(iface, 0x81, reply, sizeof reply, &received, nullptr) && received == sizeof reply &&
+           reply[2] == 0x96;
+}
+
+class LibusbContextEnd : public LibusbLayer, public testing::WithParamInterface<ContextCase> {};
+
+TEST_P(LibusbContextEnd, ContextEndsWithItsLastUser) {
+    const ContextCase& c = GetParam();
+    attach(c.probes);
+    const auto pull_if = [&](Moment now) {
+        if (c.unplug == now) {
+            ASSERT_NO_FATAL_FAILURE(remove_from_bus(*bus, *bus->probes.back(), c.probes));
+        }
+    };
+    bool finished = false;
+    {
+        HDEVINFO set = SetupDiGetClassDevsW(&PROBE_CLASS, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        ASSERT_NE(set, INVALID_HANDLE_VALUE);
+        const std::vector<std::wstring> paths = paths_of(set);
+        pull_if(Moment::after_walk);
+        ProbeLink link;
+        if (!paths.empty()) link.device.handle = open(paths.back());
+        EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+        pull_if(Moment::after_open);
+        if (link.device.handle != INVALID_HANDLE_VALUE && WinUsb_Initialize(link.device.handle, &link.iface.handle)) {
+            pull_if(Moment::after_claim);
+            testing::internal::CaptureStdout();
+            const PipePair pipes{0x81, 0x01};
+            finished = prepare_pipes(link.iface.handle, pipes) && finish_exchange(link.iface.handle);
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    EXPECT_EQ(finished, c.unplug == Moment::never && c.probes > 0);
+    EXPECT_EQ(live_contexts(), 0u) << "the context outlived its last user";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, LibusbContextEnd,
+                         testing::Values(ContextCase{"no_probe", 0, Moment::never},
+                                         ContextCase{"gone_before_the_open", 1, Moment::after_walk},
+                                         ContextCase{"gone_before_the_claim", 1, Moment::after_open},
+                                         ContextCase{"gone_before_the_drain", 2, Moment::after_claim},
+                                         ContextCase{"whole_run", 2, Moment::never}),
+                         testing::PrintToStringParamName());
 
 }  // namespace
