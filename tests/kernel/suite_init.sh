@@ -10,7 +10,8 @@ mount -t devtmpfs devtmpfs /dev
 ln -s /proc/self/fd /dev/fd  # as systemd makes it on a real system; tests open pipes through it
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts  # the pause's tests run it on a pseudo-terminal
-mount -t tmpfs tmpfs /tmp
+# /tmp is the initramfs's own, already writable: a tmpfs over it would hide a
+# build tree that lives under /tmp, as a CI clone may.
 
 RESULTS=/dev/ttyS1
 RESULTS_MODULES=
