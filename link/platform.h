@@ -55,11 +55,11 @@
 // from CreateFileW until the handle is closed and the last interface handle
 // bound to it is freed. In the device job the context therefore ends with
 // SetupDiDestroyDeviceInfoList when nothing was opened (no probe, or the
-// open failed), and with WinUsb_Free after CloseHandle otherwise. While its
-// set is alive, CreateFileW opens the device the walk listed, from the
-// walk's own device list: the path printed is the device opened, and a
-// probe unplugged since the walk fails the open with ERROR_FILE_NOT_FOUND
-// (2), as on Windows.
+// open failed), with CloseHandle when WinUsb_Initialize failed, and with
+// WinUsb_Free after CloseHandle otherwise. While its set is alive,
+// CreateFileW opens the device the walk listed, from the walk's own device
+// list: the path printed is the device opened, and a probe unplugged since
+// the walk fails the open with ERROR_FILE_NOT_FOUND (2), as on Windows.
 #pragma once
 
 #ifdef _WIN32
