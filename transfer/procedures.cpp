@@ -19,6 +19,18 @@ unsigned seconds(ULONG milliseconds) {
     return static_cast<unsigned>(milliseconds / 1000);
 }
 
+// A chunk's exchange that did not complete prints its message, naming the
+// chunk's address: the time limit when the probe did not answer in time.
+bool chunk_done(Exchange result, uint32_t address, const char* timed_out, const char* failed) {
+    if (result == Exchange::done) return true;
+    if (result == Exchange::timed_out) {
+        console_print(timed_out, address, seconds(EXCHANGE_TIME_LIMIT_MS));
+    } else {
+        console_print(failed, address);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
@@ -51,13 +63,8 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         }
         // A failed chunk ends the download without the finish command,
         // which could start a partial image.
-        const Exchange written = write_block(iface, pipes, address, chunk, chunk_bytes);
-        if (written == Exchange::timed_out) {
-            console_print(MSG_WRITE_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
-            return false;
-        }
-        if (written != Exchange::done) {
-            console_print(MSG_WRITE_FAILED, address);
+        if (!chunk_done(write_block(iface, pipes, address, chunk, chunk_bytes), address, MSG_WRITE_TIMED_OUT,
+                        MSG_WRITE_FAILED)) {
             return false;
         }
         console_print(MSG_PROGRESS, counter, static_cast<int>(remaining));
@@ -89,13 +96,8 @@ bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
     while (count != 0) {
         const int chunk = next_chunk(count);
         // The file keeps what was read before the failure, nothing more.
-        const Exchange read = read_block(iface, pipes, address, chunk, chunk_bytes);
-        if (read == Exchange::timed_out) {
-            console_print(MSG_READ_TIMED_OUT, address, seconds(EXCHANGE_TIME_LIMIT_MS));
-            return false;
-        }
-        if (read != Exchange::done) {
-            console_print(MSG_READ_FAILED, address);
+        if (!chunk_done(read_block(iface, pipes, address, chunk, chunk_bytes), address, MSG_READ_TIMED_OUT,
+                        MSG_READ_FAILED)) {
             return false;
         }
         if (std::fwrite(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {
