@@ -359,6 +359,18 @@ void exchange(WINUSB_INTERFACE_HANDLE iface, std::vector<UCHAR>* reply, BOOL* wr
     reply->resize(received);
 }
 
+// One read command for the word exchange() writes; its reply as it came.
+std::vector<UCHAR> read_back(WINUSB_INTERFACE_HANDLE iface) {
+    UCHAR request[] = {0x7F, 0x01, 0x94, 0x00, 0x01, 0x04, 0x1B, 4};
+    ULONG sent = 0;
+    EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr));
+    std::vector<UCHAR> reply(512, 0);
+    ULONG received = 0;
+    EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
+    reply.resize(received);
+    return reply;
+}
+
 // The device job closes the device handle first and frees the interface
 // afterwards. Once the device handle is closed the interface serves nothing
 // but WinUsb_Free, which still releases the claim.
@@ -470,14 +482,7 @@ TEST_F(LibusbLayer, LateReplyOutlivesTheReadThatGaveUpOnIt) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(prepare_pipes(iface, PipePair{0x81, 0x01}));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    UCHAR request[] = {0x7F, 0x01, 0x94, 0x00, 0x01, 0x04, 0x1B, 4};
-    ULONG sent = 0;
-    EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr));
-    reply.assign(512, 0);
-    ULONG received = 0;
-    EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
-    reply.resize(received);
-    EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(read_back(iface), (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF}));
     release_link(device, iface);
 }
 
@@ -514,14 +519,7 @@ TEST_F(LibusbLayer, PipeSetupDrainsWhatAnEarlierRunLeftQueued) {
         EXPECT_TRUE(wrote && read) << c.what;
         EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x95})) << c.what;
         // A leftover still queued would answer this read with the write's reply.
-        UCHAR request[] = {0x7F, 0x01, 0x94, 0x00, 0x01, 0x04, 0x1B, 4};
-        ULONG sent = 0;
-        EXPECT_TRUE(WinUsb_WritePipe(iface, 0x01, request, sizeof request, &sent, nullptr));
-        reply.assign(512, 0);
-        ULONG received = 0;
-        EXPECT_TRUE(WinUsb_ReadPipe(iface, 0x81, reply.data(), 512, &received, nullptr));
-        reply.resize(received);
-        EXPECT_EQ(reply, (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF})) << c.what;
+        EXPECT_EQ(read_back(iface), (std::vector<UCHAR>{0x7F, 0x01, 0x94, 0xDE, 0xAD, 0xBE, 0xEF})) << c.what;
         release_link(device, iface);
         bus.reset();
     }
