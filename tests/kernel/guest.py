@@ -351,6 +351,16 @@ def add_program(archive, name, path, libraries=shared_libraries):
             archive.host_file(guest_path, host_path, 0o755)
 
 
+def add_results_line(archive, arch):
+    """What an /init sources to open the architecture's results line and
+    power the guest off at the end."""
+    facts = ARCHITECTURES[arch]
+    archive.file("arch.env", f"RESULTS='{facts['results']}'\nRESULTS_MODULES='{' '.join(facts['results_modules'])}'\n"
+                 .encode())
+    archive.host_file("results_line.sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "results_line.sh"),
+                      0o644)
+
+
 def base_initramfs(kernel_folder, udev_folder, programs, init_script, udev_rule, arch="amd64", busybox=None,
                    libraries=shared_libraries):
     """The part every scenario shares. programs maps guest paths to host
@@ -375,9 +385,7 @@ def base_initramfs(kernel_folder, udev_folder, programs, init_script, udev_rule,
     archive.file("etc/passwd", b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/sh\n")
     archive.file("etc/group", b"root:x:0:\nnogroup:x:65534:\n")
     archive.host_file("init", init_script, 0o755)
-    facts = ARCHITECTURES[arch]
-    archive.file("arch.env", f"RESULTS='{facts['results']}'\nRESULTS_MODULES='{' '.join(facts['results_modules'])}'\n"
-                 .encode())
+    add_results_line(archive, arch)
     return archive.finish()
 
 

@@ -18,28 +18,10 @@ PACKAGE=0
 DAPLOAD_ARGS=
 DAPLOAD_SECONDS=30
 DAPLOAD_AGAIN=0
-RESULTS=/dev/ttyS1
-RESULTS_MODULES=
-# shellcheck source=/dev/null
-. /arch.env
 # shellcheck source=/dev/null
 . /scenario.env
-
-results=$RESULTS
-for module in $RESULTS_MODULES; do modprobe "$module"; done
-tries=0
-until [ -e "$results" ] || [ "$tries" -ge 100 ]; do
-    usleep 20000
-    tries=$((tries + 1))
-done
-stty -F "$results" raw -echo  # bytes pass unchanged: no CR added before LF
-section() { echo "=== $*" >> "$results"; }
-power_off() {
-    section end
-    sync
-    poweroff -f
-}
-trap power_off EXIT
+# shellcheck source=tests/kernel/results_line.sh
+. /results_line.sh
 
 for module in configfs libcomposite usb_f_fs; do modprobe "$module"; done
 modprobe dummy_hcd num="$UDC_COUNT" is_high_speed=1

@@ -59,9 +59,7 @@ def suite_base(kernel_folder, busybox, libraries, arch, build):
         if os.path.isdir(data):
             archive.tree(data, data)
     archive.host_file("init", os.path.join(ROOT, "tests/kernel/suite_init.sh"), 0o755)
-    facts = guest.ARCHITECTURES[arch]
-    archive.file("arch.env", f"RESULTS='{facts['results']}'\nRESULTS_MODULES='{' '.join(facts['results_modules'])}'\n"
-                 .encode())
+    guest.add_results_line(archive, arch)
     return archive.finish()
 
 

@@ -13,29 +13,11 @@ mount -t devpts devpts /dev/pts  # the pause's tests run it on a pseudo-terminal
 # /tmp is the initramfs's own, already writable: a tmpfs over it would hide a
 # build tree that lives under /tmp, as a CI clone may.
 
-RESULTS=/dev/ttyS1
-RESULTS_MODULES=
 TEST_SECONDS=300
 # shellcheck source=/dev/null
-. /arch.env
-# shellcheck source=/dev/null
 . /suite.env
-
-results=$RESULTS
-for module in $RESULTS_MODULES; do modprobe "$module"; done
-tries=0
-until [ -e "$results" ] || [ "$tries" -ge 100 ]; do
-    usleep 20000
-    tries=$((tries + 1))
-done
-stty -F "$results" raw -echo
-section() { echo "=== $*" >> "$results"; }
-power_off() {
-    section end
-    sync
-    poweroff -f
-}
-trap power_off EXIT
+# shellcheck source=tests/kernel/results_line.sh
+. /results_line.sh
 
 cd "$TEST_FOLDER" || exit 1
 timeout -s KILL "$TEST_SECONDS" "$TEST_PROGRAM" --gtest_color=no < /dev/null > /tmp/test.out 2>&1
