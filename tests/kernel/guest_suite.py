@@ -129,19 +129,12 @@ def main():
             left_out += [f"{options.arch} guest: {test}" for test in skipped]
             if problems:
                 failed.append(name)
-                for problem in problems:
-                    print("    " + problem.replace("\n", "\n    "))
-                print(f"    guest output: {folder}/console.log, results.log")
+                kernel_lane.print_problems(problems, folder)
     total = time.monotonic() - started
     if left_out and os.environ.get("DAPLOAD_SKIPPED_CHECKS"):  # test.sh counts them
         with open(os.environ["DAPLOAD_SKIPPED_CHECKS"], "a") as out:
             out.write("".join(f"{check}\n" for check in sorted(left_out)))
-    if failed:
-        print(f"guest suite: FAILED: {len(failed)} of {len(tests)} executables in {total:.0f} s: "
-              f"{' '.join(sorted(failed))}")
-        return 1
-    print(f"guest suite: all {len(tests)} executables passed in {total:.0f} s")
-    return 0
+    return kernel_lane.lane_end("guest suite", failed, len(tests), "executables", total)
 
 
 if __name__ == "__main__":

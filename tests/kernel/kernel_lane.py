@@ -386,6 +386,22 @@ def run_case(case, accel, vmlinux, base, work, arch="amd64", package_tree=None):
     return case, problems, elapsed, boot_seconds(folder), folder
 
 
+def print_problems(problems, folder):
+    """A failed guest's problems, indented under its verdict, and where its output is."""
+    for problem in problems:
+        print("    " + problem.replace("\n", "\n    "))
+    print(f"    guest output: {folder}/console.log, results.log")
+
+
+def lane_end(lane, failed, count, noun, seconds):
+    """The lane's last line, and its exit status."""
+    if failed:
+        print(f"{lane}: FAILED: {len(failed)} of {count} {noun} in {seconds:.0f} s: {' '.join(sorted(failed))}")
+        return 1
+    print(f"{lane}: all {count} {noun} passed in {seconds:.0f} s")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
@@ -436,20 +452,13 @@ def main():
             print(f"{verdict} {name} ({elapsed:.1f} s, /init at {boot_text} s)", flush=True)
             if problems:
                 failed.append(name)
-                for problem in problems:
-                    print("    " + problem.replace("\n", "\n    "))
-                print(f"    guest output: {folder}/console.log, results.log")
+                print_problems(problems, folder)
     total = time.monotonic() - started
     if boots:
         boots.sort()
         print(f"kernel lane: /init reached after {boots[0]:.1f} to {boots[-1]:.1f} s "
               f"(median {boots[len(boots) // 2]:.1f} s) of guest time")
-    if failed:
-        print(f"kernel lane: FAILED: {len(failed)} of {len(table)} scenarios in {total:.0f} s: "
-              f"{' '.join(sorted(failed))}")
-        return 1
-    print(f"kernel lane: all {len(table)} scenarios passed in {total:.0f} s")
-    return 0
+    return lane_end("kernel lane", failed, len(table), "scenarios", total)
 
 
 if __name__ == "__main__":
