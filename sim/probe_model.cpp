@@ -308,6 +308,10 @@ unsigned probe_reply_delay_ms(const ProbeModel& probe) {
     return probe.reply_pending ? probe.pending_delay_ms : 0;
 }
 
+size_t probe_queued_replies(const ProbeModel& probe) {
+    return probe.reply_pending ? 1 + probe.later_replies.size() : 0;
+}
+
 std::string probe_log_line(const ProbeCommand& command) {
     char line[48];
     switch (command.kind) {

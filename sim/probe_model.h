@@ -155,6 +155,10 @@ void probe_discard_reply(ProbeModel& probe);
 // a real probe, for a later read (the next run's drain) to take.
 unsigned probe_reply_delay_ms(const ProbeModel& probe);
 
+// How many replies the IN queue holds, the head one included: a transport
+// keeps one request time for each.
+size_t probe_queued_replies(const ProbeModel& probe);
+
 // One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish".
 std::string probe_log_line(const ProbeCommand& command);
 

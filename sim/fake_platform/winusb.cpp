@@ -68,16 +68,12 @@ DWORD transfer_error(ProbeStatus status) {
     return 0;
 }
 
-size_t queued_replies(const ProbeModel& model) {
-    return model.reply_pending ? 1 + model.later_replies.size() : 0;
-}
-
 // Keeps the times the requests were taken in step with the replies the
 // model holds: a reply read whole drops its time, and a reply a test queued
 // straight into the model counts as taken at reset.
 void match_replies(FakeProbe& probe) {
     std::deque<uint64_t>& taken = probe.replies_taken_at;
-    const size_t queued = queued_replies(probe.model);
+    const size_t queued = probe_queued_replies(probe.model);
     while (taken.size() > queued) taken.pop_front();
     while (taken.size() < queued) taken.push_front(0);
 }
@@ -211,7 +207,7 @@ extern "C" BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE iface, UCHAR pipe, PUCH
     call.zero_packet = policy.short_packet_terminate && length > 0 && packet > 0 && length % packet == 0;
     match_replies(*probe);
     const ProbeStatus status = probe_receive_transfer(probe->model, buffer, length, policy.short_packet_terminate);
-    while (probe->replies_taken_at.size() < queued_replies(probe->model)) {
+    while (probe->replies_taken_at.size() < probe_queued_replies(probe->model)) {
         probe->replies_taken_at.push_back(fake_state().now_ms);
     }
     if (status != ProbeStatus::ok) return fake_fail(call, transfer_error(status));

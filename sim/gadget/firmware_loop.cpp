@@ -45,8 +45,7 @@ bool write_reply(int in, const std::vector<uint8_t>& reply) {
 }  // namespace
 
 void note_replies(FirmwareState& state) {
-    const ProbeModel& model = state.model;
-    const size_t queued = model.reply_pending ? 1 + model.later_replies.size() : 0;
+    const size_t queued = probe_queued_replies(state.model);
     while (state.request_times.size() > queued) state.request_times.pop_front();
     while (state.request_times.size() < queued) state.request_times.push_back(std::chrono::steady_clock::now());
 }

@@ -149,16 +149,12 @@ int urb_status(ProbeStatus status) {
     return -EPROTO;
 }
 
-size_t queued_replies(const ProbeModel& model) {
-    return model.reply_pending ? 1 + model.later_replies.size() : 0;
-}
-
 // Keeps the taken times in step with the replies the firmware holds: a
 // reply sent whole drops its time, and one queued before the bus came up
 // (a stale reply) counts as long since taken.
 void match_replies(EmulatedProbe& probe) {
     auto& taken = probe.replies_taken_at;
-    const size_t queued = queued_replies(probe.model);
+    const size_t queued = probe_queued_replies(probe.model);
     while (taken.size() > queued) taken.pop_front();
     while (taken.size() < queued) taken.push_front({});
 }
@@ -200,7 +196,7 @@ void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buff
     match_replies(probe);
     const ProbeStatus status =
         probe_receive_transfer(probe.model, buffer, static_cast<size_t>(urb->buffer_length), zero_packet);
-    while (probe.replies_taken_at.size() < queued_replies(probe.model)) {
+    while (probe.replies_taken_at.size() < probe_queued_replies(probe.model)) {
         probe.replies_taken_at.push_back(std::chrono::steady_clock::now());
     }
     finish(urb, urb_status(status), status == ProbeStatus::ok ? urb->buffer_length : 0);

@@ -116,8 +116,7 @@ Engine& engine() {
 }
 
 void engine_note_replies(EngineProbe& probe) {
-    const ProbeModel& model = probe.model;
-    const size_t queued = model.reply_pending ? 1 + model.later_replies.size() : 0;
+    const size_t queued = probe_queued_replies(probe.model);
     while (probe.request_times.size() > queued) probe.request_times.pop_front();
     while (probe.request_times.size() < queued) probe.request_times.push_back(GetTickCount64());
 }
