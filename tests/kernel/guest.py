@@ -351,6 +351,16 @@ def add_program(archive, name, path, libraries=shared_libraries):
             archive.host_file(guest_path, host_path, 0o755)
 
 
+def add_busybox(archive, busybox):
+    """busybox as /bin, /sbin the same folder."""
+    archive.host_file("bin/busybox", busybox, 0o755)
+    # The applets of the same busybox release, listed by the host's build.
+    for applet in run([shutil.which("busybox"), "--list"]).split():
+        if applet != "busybox":
+            archive.symlink(f"bin/{applet}", "busybox")
+    archive.symlink("sbin", "bin")
+
+
 def add_results_line(archive, arch):
     """What an /init sources to open the architecture's results line and
     power the guest off at the end."""
@@ -369,12 +379,7 @@ def base_initramfs(kernel_folder, udev_folder, programs, init_script, udev_rule,
     archive = Cpio()
     for name in ["proc", "sys", "dev", "tmp", "run", "etc/udev/rules.d", "sys/kernel/config"]:
         archive.directory(name)
-    archive.host_file("bin/busybox", busybox or shutil.which("busybox"), 0o755)
-    # The applets of the same busybox release, listed by the host's build.
-    for applet in run([shutil.which("busybox"), "--list"]).split():
-        if applet != "busybox":
-            archive.symlink(f"bin/{applet}", "busybox")
-    archive.symlink("sbin", "bin")
+    add_busybox(archive, busybox or shutil.which("busybox"))
     archive.symlink("usr/sbin", "../bin")
     archive.tree("", os.path.join(kernel_folder, "root"))
     for name, path in programs.items():

@@ -46,11 +46,7 @@ def suite_base(kernel_folder, busybox, libraries, arch, build):
     archive = guest.Cpio()
     for name in ["proc", "sys", "dev", "tmp"]:
         archive.directory(name)
-    archive.host_file("bin/busybox", busybox, 0o755)
-    for applet in guest.run([guest.shutil.which("busybox"), "--list"]).split():
-        if applet != "busybox":
-            archive.symlink(f"bin/{applet}", "busybox")
-    archive.symlink("sbin", "bin")
+    guest.add_busybox(archive, busybox)
     archive.tree("", os.path.join(kernel_folder, "root"))
     guest.add_program(archive, os.path.join(build, "cli/dapload"), os.path.join(build, "cli/dapload"), libraries)
     tests = os.path.join(ROOT, "tests")
