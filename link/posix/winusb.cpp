@@ -183,10 +183,16 @@ extern "C" BOOL WinUsb_Initialize(HANDLE device, PWINUSB_INTERFACE_HANDLE result
     std::vector<Setting> settings;
     const int read = read_settings(file->usb, file->interface_number, &settings);
     if (read != LIBUSB_SUCCESS) return set_last_error_from_libusb(read);
-    // A kernel driver bound to the interface is detached for the claim and
-    // re-attached at release. Systems without the notion refuse the option.
-    libusb_set_auto_detach_kernel_driver(file->usb, 1);
-    const int claimed = libusb_claim_interface(file->usb, file->interface_number);
+    // A kernel driver bound to the interface makes the plain claim busy: it
+    // is then detached for the claim and re-attached at release. Claiming
+    // plainly first spares the usual run, with no driver bound, the re-attach
+    // request at release. Another program's claim stays busy either way.
+    // Systems without the notion refuse the option.
+    int claimed = libusb_claim_interface(file->usb, file->interface_number);
+    if (claimed == LIBUSB_ERROR_BUSY) {
+        libusb_set_auto_detach_kernel_driver(file->usb, 1);
+        claimed = libusb_claim_interface(file->usb, file->interface_number);
+    }
     if (claimed != LIBUSB_SUCCESS) return set_last_error_from_libusb(claimed);
 
     auto* iface = new (std::nothrow) InterfaceHandle{
