@@ -49,7 +49,7 @@ BOOL drain(WINUSB_INTERFACE_HANDLE iface, UCHAR in) {
             return FALSE;
         }
         if (pipe_read(iface, &in, sizeof buffer, buffer)) continue;
-        if (GetLastError() == ERROR_SEM_TIMEOUT) break;
+        if (pipe_timed_out()) break;
         console_print(MSG_DRAIN_FAILED, last_error_code());
         return FALSE;
     }
