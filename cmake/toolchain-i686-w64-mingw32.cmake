@@ -1,28 +1,8 @@
-# Cross build for 32-bit Windows with Debian's mingw-w64 (i686).
-#
-# The posix thread model: GoogleTest needs std::mutex, which the win32
-# model of g++ 12 lacks. Everything is linked -static (cmake/dapload.cmake),
-# so the thread model adds no DLL to the program's imports.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 32-bit Windows (x86) with Debian's mingw-w64 (i686).
+# Its programs run under 32-bit Wine (`wine`, the i386 loader), in a
+# 32-bit prefix (WINEARCH=win32).
 set(CMAKE_SYSTEM_PROCESSOR x86)
-
 set(DAPLOAD_MINGW_TRIPLET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${DAPLOAD_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${DAPLOAD_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${DAPLOAD_MINGW_TRIPLET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${DAPLOAD_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# libz-mingw-w64-dev ships both libz.a and the import library of zlib1.dll;
-# the program must not depend on a zlib DLL.
-set(ZLIB_USE_STATIC_LIBS ON)
-
-# ctest (and GoogleTest's test discovery) run the .exe files through Wine.
-find_program(DAPLOAD_WINE wine)
-if(DAPLOAD_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${DAPLOAD_WINE})
-endif()
+set(DAPLOAD_WINE_NAMES wine)
+set(DAPLOAD_WINE_PATHS "")
+include("${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake")

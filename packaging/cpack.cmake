@@ -2,8 +2,9 @@
 #   Linux    dapload_<version>_<arch>.deb: /usr/bin/dapload (stripped), the
 #            udev rule, the manual page, README, copyright and changelog;
 #            the dependencies come from dpkg-shlibdeps
-#   Windows  dapload-<version>-win32.zip: dapload.exe (stripped), README.txt
-#            and LICENSE.txt with CR LF line ends
+#   Windows  dapload-<version>-win32.zip (the 32-bit program) and
+#            dapload-<version>-win64.zip (the 64-bit one): dapload.exe
+#            (stripped), README.txt and LICENSE.txt with CR LF line ends
 # The version is the project's (project() in the top CMakeLists.txt).
 set(CPACK_PACKAGE_NAME dapload)
 set(CPACK_PACKAGE_VENDOR "The dapload authors")
@@ -15,8 +16,9 @@ set(CPACK_SOURCE_GENERATOR "")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # CPack names a 32-bit Windows build win32: dapload-1.0.0-win32.zip,
-  # whose files sit in one folder of the same name.
+  # CPack names a 32-bit Windows build win32 and a 64-bit one win64
+  # (dapload-1.0.0-win32.zip, dapload-1.0.0-win64.zip), each with its
+  # files in one folder of the same name.
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

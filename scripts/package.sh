@@ -2,12 +2,13 @@
 # Builds the release packages into build/packages/:
 #   dapload_<version>_<arch>.deb   (Linux, with Debian's hardening flags)
 #   dapload-<version>-win32.zip    (32-bit Windows, cross-built with mingw-w64)
+#   dapload-<version>-win64.zip    (64-bit Windows, the same way)
 #   dapload_<version>_arm64.deb    (64-bit Arm Linux, cross-built; on request)
 # Usage: scripts/package.sh [--deb] [--zip] [--arm64]
-#   (--deb and --zip when none is given)
+#   (--deb and --zip when none is given; --zip makes both Windows archives)
 # Each package comes from a build folder of its own that holds the program
-# alone (presets package, package-windows and package-arm64), configured
-# afresh so that the flags below always apply.
+# alone (presets package, package-windows, package-windows64 and
+# package-arm64), configured afresh so that the flags below always apply.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -69,11 +70,17 @@ fi
 if (( want_arm64 )); then
   deb_package arm64 package-arm64 deb-arm64
 fi
-if (( want_zip )); then
-  rm -f build/packages/dapload-*-win32.zip
-  step "Configuring the Windows archive's build (build/package-windows)" cmake --preset package-windows --fresh
-  step "Building dapload.exe" cmake --build --preset package-windows -j "$(nproc)"
-  step "Packing the .zip" cpack --preset win32-zip
+# zip_package NAME PRESET BITS: one Windows archive from its own build folder.
+zip_package() {
+  local name="$1" preset="$2" bits="$3"
+  rm -f build/packages/dapload-*-"$name".zip
+  step "Configuring the $bits-bit Windows archive's build (build/$preset)" cmake --preset "$preset" --fresh
+  step "Building the $bits-bit dapload.exe" cmake --build --preset "$preset" -j "$(nproc)"
+  step "Packing the $name .zip" cpack --preset "$name-zip"
   rm -rf build/packages/_CPack_Packages
-  ls build/packages/dapload-*-win32.zip
+  ls build/packages/dapload-*-"$name".zip
+}
+if (( want_zip )); then
+  zip_package win32 package-windows 32
+  zip_package win64 package-windows64 64
 fi

@@ -2,7 +2,8 @@
 # Installs what dapload needs to build and test on Debian or Ubuntu.
 # Usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]
 #   (always)   the Linux build and its test suites
-#   --windows  mingw-w64 and Wine with its 32-bit half (the Windows build and its tests)
+#   --windows  mingw-w64 for 32- and 64-bit Windows and Wine with both halves
+#              (the Windows builds and their tests)
 #   --fuzz     clang and the libFuzzer runtime of that same clang
 #   --kernel   QEMU, a static busybox and cpio (the real-kernel lane)
 #   --package  lintian, man-db and unzip (the package checks)
@@ -24,10 +25,12 @@ packages=(
   # CPack's Debian generator reads the program's libraries through file(1).
   file
 )
-# The 32-bit Windows build and its tests: the cross compiler, zlib for it,
-# and Wine with its 32-bit half (wine32 needs the i386 architecture).
+# The Windows builds and their tests: the cross compilers for 32-bit (i686)
+# and 64-bit (x86_64) Windows, zlib for both, and Wine with both halves
+# (wine32 needs the i386 architecture; it installs on a machine that
+# cannot run i386 programs too, where only wine64 runs).
 windows_packages=(
-  g++-mingw-w64-i686 libz-mingw-w64-dev
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine64 wine32:i386
 )
 # The libFuzzer runtime package is added below, matched to clang's version.

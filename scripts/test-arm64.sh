@@ -10,17 +10,21 @@
 # The arm64 kernel, busybox, udev and the libraries the guest needs beside
 # the installed :arm64 ones are downloaded once into build/kernel-lane/arm64/
 # (nothing of them is installed on this machine).
-# DAPLOAD_KERNEL_JOBS sets how many guests run at a time (default 8).
+# DAPLOAD_KERNEL_JOBS sets how many guests run at a time (default: one for
+# every two CPUs this script may use, at most 8). A test that skips itself,
+# on this machine or in a guest, is named as a check left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/checks.sh
 
 scripts/setup-deps.sh --kernel --arm64
 started=$SECONDS
-jobs="${DAPLOAD_KERNEL_JOBS:-8}"
+guest_jobs=()
+[[ -z "${DAPLOAD_KERNEL_JOBS:-}" ]] || guest_jobs=(--jobs "$DAPLOAD_KERNEL_JOBS")
 
 echo "=== arm64: cross build"
 cmake --preset arm64 >/dev/null
-cmake --build --preset arm64 -j "$jobs"
+cmake --build --preset arm64 -j "$(nproc)"
 # pkg-config and CMake may find nothing of the machine's own architecture:
 # umockdev exists only for amd64 here.
 if grep -q '^UMOCKDEV_FOUND:INTERNAL=1' build/arm64/CMakeCache.txt; then
@@ -39,12 +43,12 @@ scripts/package.sh --arm64
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package-arm64/CMakeCache.txt)"
 
 echo "=== arm64: the tests that run on this machine"
-ctest --test-dir build/arm64 --label-exclude guest --output-on-failure
+ctest_naming_skips "arm64 host: " ctest --test-dir build/arm64 --label-exclude guest --output-on-failure
 
 echo "=== arm64: the test suite in arm64 guests"
-python3 tests/kernel/guest_suite.py --arch arm64 --build build/arm64 --jobs "$jobs"
+python3 tests/kernel/guest_suite.py --arch arm64 --build build/arm64 "${guest_jobs[@]}"
 
 echo "=== arm64: the kernel lane's arm64 scenarios"
-python3 tests/kernel/kernel_lane.py --arch arm64 --build build/arm64 --jobs "$jobs" \
+python3 tests/kernel/kernel_lane.py --arch arm64 --build build/arm64 "${guest_jobs[@]}" \
   --deb "build/packages/dapload_${version}_arm64.deb"
 echo "arm64 leg: passed in $((SECONDS - started)) s"

@@ -6,13 +6,16 @@
 # from them on the host). Arguments go to tests/kernel/kernel_lane.py:
 #   scripts/test-kernel.sh --list          the scenarios
 #   scripts/test-kernel.sh --only unplug   one group (a name prefix)
-# DAPLOAD_KERNEL_JOBS sets how many guests run at a time (default 8).
+# DAPLOAD_KERNEL_JOBS sets how many guests run at a time (default: one for
+# every two CPUs this script may use, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup-deps.sh --kernel
 echo "=== kernel: build dapload and the gadget"
 cmake --preset release >/dev/null
-cmake --build --preset release -j 8 --target dapload dapgadget dapholder
+cmake --build --preset release -j "$(nproc)" --target dapload dapgadget dapholder
 echo "=== kernel: guests"
-exec python3 tests/kernel/kernel_lane.py --build build/release --jobs "${DAPLOAD_KERNEL_JOBS:-8}" "$@"
+jobs=()
+[[ -z "${DAPLOAD_KERNEL_JOBS:-}" ]] || jobs=(--jobs "$DAPLOAD_KERNEL_JOBS")
+exec python3 tests/kernel/kernel_lane.py --build build/release "${jobs[@]}" "$@"

@@ -8,14 +8,20 @@
 #   - with CI=true or DAPLOAD_PACKAGE_SYSTEM_INSTALL=1, as root, and only
 #     where dapload is not installed yet: a real `apt-get install ./...deb`,
 #     the same runs through PATH, then `apt-get purge`
-#   - the .zip: its files, CR LF text, the stripped program and its version,
-#     and the program under Wine with no probe
+#   - both .zip archives (win32 and win64): their files, CR LF text that
+#     says which program it holds, the stripped program of the right
+#     machine and its version, and the program under Wine of its own
+#     architecture with no probe; where this machine cannot run 32-bit x86
+#     programs, or with DAPLOAD_SKIP_WINDOWS32=1, the 32-bit program's run
+#     is a check left out, named with the reason
 #   - the arm64 .deb (unless DAPLOAD_SKIP_ARM64=1): the same files, control
 #     fields, maintainer scripts and lintian as the .deb; its program runs in
 #     the arm64 leg (scripts/test-arm64.sh)
 # Usage: scripts/test-package.sh   (installs what is missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/checks.sh
+source scripts/lib/wine.sh
 
 with_arm64=1
 [[ "${DAPLOAD_SKIP_ARM64:-0}" == 1 ]] && with_arm64=0
@@ -35,7 +41,6 @@ fi
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)"
 arch="$(dpkg --print-architecture)"
 deb="$PWD/build/packages/dapload_${version}_${arch}.deb"
-zip="$PWD/build/packages/dapload-${version}-win32.zip"
 dapsim="$PWD/build/release/sim/usb/dapsim"
 no_probe="Error 259.Can not find cmsis dap device."
 
@@ -45,26 +50,17 @@ cleanup() {
   if (( system_installed )); then
     apt-get purge -y dapload </dev/null >>"$work/apt.log" 2>&1 || echo "apt-get purge dapload failed" >&2
   fi
-  WINEPREFIX="$wineprefix" wineserver -k 2>/dev/null || true
+  [[ -z "$wine_session" ]] || stop_wine_session "$wine_session"
   rm -rf "$work"
 }
-# The Windows leg's Wine prefix when it has made one (it holds 0.6 GB),
-# else one of this leg's own.
-wineprefix="$PWD/build/windows/wineprefix"
-[[ -d "$wineprefix" ]] || wineprefix="$PWD/build/package-windows/wineprefix"
+wine_session=""
 trap cleanup EXIT
 
 failures=0
-left_out=()
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
-# skip WHY: a check this machine cannot make. It is named on the summary
-# and, for scripts/test.sh, in the file $DAPLOAD_SKIPPED_CHECKS.
-skip() {
-  echo "skip: $*"
-  left_out+=("$*")
-  if [[ -n "${DAPLOAD_SKIPPED_CHECKS:-}" ]]; then echo "$*" >>"$DAPLOAD_SKIPPED_CHECKS"; fi
-}
+# A check this machine cannot make is named on the summary (skip_check).
+skip() { skip_check "$@"; }
 
 # expect_same WHAT EXPECTED ACTUAL
 expect_same() {
@@ -287,53 +283,99 @@ if [[ "${CI:-}" == true || "${DAPLOAD_PACKAGE_SYSTEM_INSTALL:-0}" == 1 ]]; then
   fi
 fi
 
-echo "=== package: the .zip"
-top="dapload-$version-win32"
-expect_same "archive files" "$top/LICENSE.txt
+# check_zip NAME BITS MACHINE OBJDUMP: one Windows archive's files, text
+# and program, which it leaves unpacked in $work/NAME.
+check_zip() {
+  local name="$1" bits="$2" machine="$3" objdump="$4"
+  local zip="$PWD/build/packages/dapload-$version-$name.zip" top="dapload-$version-$name"
+  echo "=== package: the $name .zip"
+  expect_same "$name: archive files" "$top/LICENSE.txt
 $top/README.txt
 $top/dapload.exe" "$(unzip -Z1 "$zip" | sort)"
-unzip -q "$zip" -d "$work/zip"
-for text in README.txt LICENSE.txt; do
-  # Every line ends in CR LF, and the text is the source's.
-  if python3 - "$work/zip/$top/$text" <<'EOF'
+  unzip -q "$zip" -d "$work/$name"
+  local text
+  for text in README.txt LICENSE.txt; do
+    # Every line ends in CR LF.
+    if python3 - "$work/$name/$top/$text" <<'EOF'
 import sys
 data = open(sys.argv[1], "rb").read()
 lines = data.split(b"\n")
 sys.exit(0 if len(lines) > 2 and lines[-1] == b"" and all(l.endswith(b"\r") for l in lines[:-1]) else 1)
 EOF
-  then pass "$text has CR LF line ends"; else fail "$text: not every line ends in CR LF"; fi
-done
-expect_same "README.txt is README.md" "$(cat README.md)" "$(tr -d '\r' <"$work/zip/$top/README.txt")"
-exe="$work/zip/$top/dapload.exe"
-if i686-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_' || i686-w64-mingw32-objdump -t "$exe" | grep -q '^\['; then
-  fail "dapload.exe is not stripped"
-else
-  pass "dapload.exe is stripped ($(stat -c %s "$exe") bytes)"
-fi
-versions="$(strings -el "$exe" | grep -A1 -xE 'FileVersion|ProductVersion' | grep -vxE 'FileVersion|ProductVersion|--' | sort -u)"
-expect_same "dapload.exe's version resource" "$version" "$versions"
+    then pass "$name: $text has CR LF line ends"; else fail "$name: $text: not every line ends in CR LF"; fi
+  done
+  # README.txt says which program the archive holds and where the other
+  # one is, then is README.md.
+  local readme other=win32
+  readme="$(tr -d '\r' <"$work/$name/$top/README.txt")"
+  [[ "$name" == win32 ]] && other=win64
+  expect_same "$name: README.txt opens by naming its program" "dapload $version for $bits-bit Windows ($machine)" \
+    "$(head -n 1 <<<"$readme")"
+  if sed '/^# dapload$/,$d' <<<"$readme" | grep -qF "dapload-$version-$other.zip"; then
+    pass "$name: README.txt names the other archive, dapload-$version-$other.zip"
+  else
+    fail "$name: README.txt does not name dapload-$version-$other.zip before README.md"
+  fi
+  expect_same "$name: README.txt ends with README.md" "$(cat README.md)" "$(sed -n '/^# dapload$/,$p' <<<"$readme")"
+  expect_same "$name: LICENSE.txt is LICENSE" "$(cat LICENSE)" "$(tr -d '\r' <"$work/$name/$top/LICENSE.txt")"
 
-echo "--- the archive's dapload.exe under Wine"
-export WINEPREFIX="$wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# Started once on /dev/null, as in scripts/test-windows.sh: Wine's
-# background processes would otherwise hold the pipes of $(...) open.
-mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-wineboot --init </dev/null >"$work/wineboot.log" 2>&1 || true
-wine cmd.exe /c exit </dev/null >/dev/null 2>&1
-cp "$work/image.bin" "$work/zip/$top/"
-prompt="$(cd "$work/zip/$top" && wine cmd.exe /c PAUSE </dev/null | tr -d '\r')"
-out="$(cd "$work/zip/$top" && wine dapload.exe image.bin </dev/null | tr -d '\r')" && status=0 || status=$?
-expected="$no_probe"
-[[ -z "$prompt" ]] || expected+=$'\n'"$prompt"
-expect_same "wine dapload.exe with no probe prints the error, then the pause prompt" "$expected" "$out"
-expect_failure_status "wine dapload.exe with no probe" "$status"
+  local exe="$work/$name/$top/dapload.exe"
+  if "$objdump" -h "$exe" | grep -q '\.debug_' || "$objdump" -t "$exe" | grep -q '^\['; then
+    fail "$name: dapload.exe is not stripped"
+  else
+    pass "$name: dapload.exe is stripped ($(stat -c %s "$exe") bytes)"
+  fi
+  local format versions
+  format="$("$objdump" -f "$exe" | sed -n 's/.*file format //p')"
+  expect_same "$name: dapload.exe is a $bits-bit program" "${pe_formats[$name]}" "$format"
+  versions="$(strings -el "$exe" | grep -A1 -xE 'FileVersion|ProductVersion' | grep -vxE 'FileVersion|ProductVersion|--' | sort -u)"
+  expect_same "$name: dapload.exe's version resource" "$version" "$versions"
+}
+# What objdump names each archive's program.
+declare -A pe_formats=([win32]=pei-i386 [win64]=pei-x86-64)
+
+# run_zip_program NAME PREFIX WINEARCH LOADER: the archive's dapload.exe,
+# unpacked by check_zip, under Wine of its architecture with no probe: the
+# error, then the pause prompt.
+run_zip_program() {
+  local name="$1" prefix="$2" arch="$3" loader="$4"
+  local folder="$work/$name/dapload-$version-$name"
+  echo "--- the $name archive's dapload.exe under Wine"
+  wine_session="$prefix"
+  if ! start_wine_session "$prefix" "$arch" "$loader" "$work/wineboot-$name.log"; then
+    fail "$name: the Wine session did not start"; tail -n 20 "$work/wineboot-$name.log" | sed 's/^/    /'
+    return
+  fi
+  cp "$work/image.bin" "$folder/"
+  local prompt out status expected
+  prompt="$(cd "$folder" && "$loader" cmd.exe /c PAUSE </dev/null | tr -d '\r')"
+  out="$(cd "$folder" && "$loader" dapload.exe image.bin </dev/null | tr -d '\r')" && status=0 || status=$?
+  expected="$no_probe"
+  [[ -z "$prompt" ]] || expected+=$'\n'"$prompt"
+  expect_same "$name: wine dapload.exe with no probe prints the error, then the pause prompt" "$expected" "$out"
+  expect_failure_status "$name: wine dapload.exe with no probe" "$status"
+  stop_wine_session "$prefix"
+  wine_session=""
+}
+# The Windows leg's prefix of that architecture when it has made one (each
+# holds about 0.6 GB), else one of this leg's own.
+wine_prefix() {
+  if [[ -d "$PWD/build/$1/wineprefix" ]]; then echo "$PWD/build/$1/wineprefix"; else echo "$PWD/build/$2/wineprefix"; fi
+}
+
+check_zip win32 32 x86 i686-w64-mingw32-objdump
+check_zip win64 64 x64 x86_64-w64-mingw32-objdump
+run_zip_program win64 "$(wine_prefix windows64 package-windows64)" win64 "$(wine64_loader)"
+if reason="$(windows32_left_out)"; then
+  skip "win32: the archive's dapload.exe under 32-bit Wine: $reason"
+else
+  run_zip_program win32 "$(wine_prefix windows package-windows)" win32 wine
+fi
 
 summary="all checks passed"
 (( failures == 0 )) || summary="$failures checks FAILED"
-if (( ${#left_out[@]} )); then
-  summary+="; ${#left_out[@]} left out: $(printf '%s; ' "${left_out[@]}")"
+if (( ${#left_out_checks[@]} )); then
+  summary+="; ${#left_out_checks[@]} left out: $(printf '%s; ' "${left_out_checks[@]}")"
   summary="${summary%; }"
 fi
 echo "=== package: $summary"

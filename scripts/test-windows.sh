@@ -1,45 +1,73 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows program with mingw-w64 and runs the Windows
-# tests under Wine: the unit suites that need no fake platform, and the real
-# dapload.exe against the test DLLs of sim/win and against Wine's own DLLs.
+# Builds both Windows programs with mingw-w64, the 64-bit one (x64, build
+# preset windows64) and the 32-bit one (x86, preset windows), and runs the
+# Windows tests of each under Wine of its own architecture, in a prefix of
+# its own: the unit suites that need no fake platform, and the real
+# dapload.exe against the test DLLs of sim/win (built for the same
+# architecture) and against Wine's own DLLs.
+#
+# Where this machine cannot run 32-bit x86 programs (found out by running
+# one), or with DAPLOAD_SKIP_WINDOWS32=1, the 32-bit runs are checks left
+# out, named with the reason; the 32-bit program is still built and checked
+# as a file (PE headers, machine, imports, manifest, subsystem).
 # Usage: scripts/test-windows.sh   (installs mingw-w64 and Wine when missing)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/checks.sh
+source scripts/lib/wine.sh
 
 scripts/setup-deps.sh --windows
 jobs="$(nproc)"
 
-echo "=== windows: configure and build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
+for preset in windows64 windows; do
+  echo "=== windows: configure and build ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
 
-# A private Wine prefix inside the build folder, as the test preset names it.
-build=build/windows
-export WINEPREFIX="$PWD/$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"  # no Mono/Gecko offers, no crash dumps on stdout
+failed=()
+session=""
+trap '[[ -z "$session" ]] || stop_wine_session "$session"' EXIT
 
-# Wine's background processes inherit the standard handles of the command
-# that starts them, and would hold ctest's pipes open: start the session
-# once, persistent, on /dev/null, and stop it on every way out.
-stop_wine() { wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
-echo "=== windows: starting the Wine session ($WINEPREFIX)"
-mkdir -p "$WINEPREFIX"
-# A server of an earlier run may still be shutting down: wait for it to end
-# before starting this run's, or the new session can fail to start.
-wineserver -k 2>/dev/null || true
-wineserver -w 2>/dev/null || true
-start_wine() {
-  wineserver -p </dev/null >/dev/null 2>&1 &&
-    wineboot --init </dev/null >"$build/wineboot.log" 2>&1 &&
-    wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+# run_under_wine NAME PRESET WINEARCH LOADER: one architecture's suites, in
+# a private prefix inside its build folder, as its test preset names it.
+run_under_wine() {
+  local name="$1" preset="$2" arch="$3" loader="$4" start="$SECONDS"
+  session="$PWD/build/$preset/wineprefix"
+  echo "=== windows: $name: starting the Wine session ($session)"
+  if ! start_wine_session "$session" "$arch" "$loader" "build/$preset/wineboot.log"; then
+    echo "=== windows: $name: FAILED: the Wine session did not start (see build/$preset/wineboot.log)"
+    failed+=("$name")
+    return
+  fi
+  echo "=== windows: $name: tests under Wine"
+  if ctest_naming_skips "$name: " ctest --preset "$preset" -j "$jobs"; then
+    echo "=== windows: $name: passed in $((SECONDS - start)) s"
+  else
+    echo "=== windows: $name: FAILED after $((SECONDS - start)) s"
+    failed+=("$name")
+  fi
+  stop_wine_session "$session"
+  session=""
 }
-if ! start_wine; then
-  echo "=== windows: the Wine session did not start; once more (see $build/wineboot.log)"
-  stop_wine
-  wineserver -w 2>/dev/null || true
-  start_wine
+
+run_under_wine x64 windows64 win64 "$(wine64_loader)"
+
+if reason="$(windows32_left_out)"; then
+  skip_check "x86: the 32-bit program's runs under Wine (its unit suites and every wine.* case): $reason"
+  echo "=== windows: x86: the 32-bit program checked as a file, not run"
+  if python3 tests/win/wine_cases.py pe_format --arch x86 --wine none --product build/windows/cli/dapload.exe \
+       --simdir build/windows/sim/win/probe-sim --work build/windows/tests/win/work --golden tests/image/data \
+       --objdump i686-w64-mingw32-objdump; then
+    echo "=== windows: x86: the program's file passed"
+  else
+    failed+=("x86 program file")
+  fi
+else
+  run_under_wine x86 windows win32 wine
 fi
 
-echo "=== windows: tests under Wine"
-ctest --preset windows -j "$jobs"
+if (( ${#failed[@]} )); then
+  echo "=== windows: FAILED: ${failed[*]}"
+  exit 1
+fi

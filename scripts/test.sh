@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   - the Windows program, cross-built with mingw-w64, and its tests under Wine
+#   - both Windows programs (64-bit and 32-bit), cross-built with mingw-w64,
+#     and the tests of each under Wine of its own architecture
 #   - the fuzz targets, each for a bounded time (DAPLOAD_FUZZ_SECONDS, default 60)
-#   - the Debian package and the Windows zip, built and checked as installed
-#   - the real-kernel lane: QEMU guests with a FunctionFS probe (under 4 minutes)
+#   - the Debian package and both Windows zips, built and checked as installed
+#   - the real-kernel lane: QEMU guests with a FunctionFS probe
 #   - the arm64 leg: the arm64 cross build, its test suite and the kernel
 #     lane's arm64 scenarios on Debian's arm64 kernel, and its .deb
 #   - the release build's suite (soaks of 1,000 downloads a route), then the
@@ -14,9 +15,12 @@
 # on the leg's summary and counts as skipped on the last line too.
 # DAPLOAD_SKIP_WINDOWS=1, DAPLOAD_SKIP_FUZZ=1, DAPLOAD_SKIP_PACKAGE=1 or
 # DAPLOAD_SKIP_KERNEL=1 leave those legs out; DAPLOAD_SKIP_ARM64=1 leaves out the
-# arm64 leg.
+# arm64 leg. DAPLOAD_SKIP_WINDOWS32=1 leaves out the 32-bit Windows program's
+# runs under Wine (windows and package legs), as on a machine that cannot
+# run 32-bit x86 programs, where they are left out by themselves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/checks.sh
 
 scripts/setup-deps.sh
 jobs="$(nproc)"
@@ -51,17 +55,6 @@ leg() {
   rm -f "$checks"
 }
 
-# skipped_tests COMMAND...: runs a ctest COMMAND and names the tests that
-# skipped themselves (ctest's "(Skipped)") as checks left out.
-skipped_tests() {
-  local output status=0
-  output="$(mktemp)"
-  "$@" | tee "$output" || status=$?
-  sed -n 's/^[[:space:]]*[0-9][0-9]* - \(.*\) (Skipped)$/\1/p' "$output" | sed 's/  # GetParam() = .*//' \
-    >>"$DAPLOAD_SKIPPED_CHECKS"
-  rm -f "$output"
-  return "$status"
-}
 leg windows "${DAPLOAD_SKIP_WINDOWS:-0}" scripts/test-windows.sh
 leg fuzz "${DAPLOAD_SKIP_FUZZ:-0}" scripts/fuzz.sh
 leg package "${DAPLOAD_SKIP_PACKAGE:-0}" scripts/test-package.sh
@@ -77,9 +70,9 @@ done
 # The release run soaks each download route a thousand times (under a
 # minute); the sanitizer run keeps the shorter soaks.
 echo "=== release: tests"
-leg release 0 skipped_tests env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
+leg release 0 ctest_naming_skips "" env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
 echo "=== asan: tests"
-leg asan 0 skipped_tests ctest --preset asan -j "$jobs"
+leg asan 0 ctest_naming_skips "" ctest --preset asan -j "$jobs"
 
 (( ${#skipped[@]} == 0 )) || echo "Left out: ${skipped[*]}."
 for check in "${left_out[@]}"; do echo "Left out in $check"; done

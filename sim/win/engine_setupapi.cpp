@@ -53,13 +53,18 @@ EngineProbe* probe_at(Engine& state, ULONG_PTR reserved) {
     return &state.probes[reserved - 1];
 }
 
-constexpr DWORD detail_head_size() {
-    return static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
-}
-
-// The record sizes 32-bit Windows checks, as the program must set them.
+// The record sizes Windows checks on each architecture, as the program must
+// set them. The detail record's cbSize is the size of the record and
+// nothing else: 6 on x86, 8 on x64. (Wine's own 64-bit SetupAPI also takes
+// 6 and 7; Windows refuses them.)
+#ifdef _WIN64
+constexpr DWORD DETAIL_CB_SIZE = 8;
+static_assert(sizeof(SP_DEVINFO_DATA) == 32 && sizeof(SP_DEVICE_INTERFACE_DATA) == 32);
+#else
+constexpr DWORD DETAIL_CB_SIZE = 6;
 static_assert(sizeof(SP_DEVINFO_DATA) == 28 && sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
-static_assert(detail_head_size() == 6);
+#endif
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == DETAIL_CB_SIZE);
 
 }  // namespace
 
@@ -145,8 +150,8 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInterfaceDetail
                                             (probe->path.size() + 1) * sizeof(WCHAR));
     if (required_size != nullptr) *required_size = needed;
     if (detail == nullptr) return fail(detail_size == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
-    // As on Windows, the size field must hold the size of the record's fixed head.
-    if (detail->cbSize != detail_head_size()) return fail(ERROR_INVALID_USER_BUFFER);
+    // As on Windows, the size field must hold the size of the record itself.
+    if (detail->cbSize != DETAIL_CB_SIZE) return fail(ERROR_INVALID_USER_BUFFER);
     if (detail_size < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
     if (info != nullptr) {
         if (info->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);

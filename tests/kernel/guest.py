@@ -31,6 +31,13 @@ ARCHITECTURES = {
 }
 
 
+def default_jobs():
+    """Guests at a time: one for every two CPUs this process may use (its CPU
+    set, as nproc tells it, not the machine's count), at least one, at most 8.
+    DAPLOAD_KERNEL_JOBS, which the scripts pass as --jobs, overrides it."""
+    return min(8, max(1, len(os.sched_getaffinity(0)) // 2))
+
+
 def run(command, **kwargs):
     return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
 

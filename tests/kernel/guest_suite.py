@@ -93,7 +93,7 @@ def main():
     parser.add_argument("--arch", choices=sorted(set(guest.ARCHITECTURES) - {"amd64"}), default="arm64")
     parser.add_argument("--build", default=os.path.join(ROOT, "build/arm64"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build/kernel-lane"))
-    parser.add_argument("--jobs", type=int, default=min(8, max(1, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--jobs", type=int, default=guest.default_jobs())
     parser.add_argument("--only", nargs="*", help="test executables (a prefix selects a group)")
     options = parser.parse_args()
 

@@ -406,7 +406,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
     parser.add_argument("--work", default=os.path.join(ROOT, "build/kernel-lane"))
-    parser.add_argument("--jobs", type=int, default=min(8, max(1, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--jobs", type=int, default=guest.default_jobs())
     parser.add_argument("--only", nargs="*", help="scenario names (a prefix selects a group)")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--arch", choices=sorted(guest.ARCHITECTURES), default="amd64")

@@ -11,7 +11,12 @@ PAUSE prints, taken from cmd.exe itself.
 The cases are listed here and nowhere else: tests/win/CMakeLists.txt makes
 one ctest test of each name that --list prints.
 
-usage: wine_cases.py CASE --product EXE --simdir DIR --work DIR --golden DIR --objdump PROG
+The same cases serve the 32-bit program (--arch x86, run by the i386 loader
+`wine` in a 32-bit prefix) and the 64-bit one (--arch x64, run by the 64-bit
+loader in a 64-bit prefix); --wine names the loader.
+
+usage: wine_cases.py CASE --arch x86|x64 --wine LOADER --product EXE --simdir DIR --work DIR --golden DIR
+                     --objdump PROG
        wine_cases.py --list
 """
 import argparse
@@ -34,6 +39,15 @@ DRAIN_TIMEOUT_MS = 5
 EXCHANGE_LIMIT = 5
 FINISH_LIMIT = 60
 MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
+# What each architecture's program is, as objdump and its manifest name it.
+ARCHITECTURES = {
+    "x86": dict(magic="010b", format="pei-i386", manifest="x86"),
+    "x64": dict(magic="020b", format="pei-x86-64", manifest="amd64"),
+}
+# The cases that only read the program's file and start no Wine.
+WITHOUT_WINE = {"pe_format"}
+# The Wine loader of the program's architecture (--wine).
+WINE = "wine"
 
 
 class CaseFailed(Exception):
@@ -76,7 +90,7 @@ def console_text(output):
 def wine_status(args, cwd, dll_overrides="", settings=None, time_limit=TIME_LIMIT):
     """The console and the exit status of one run."""
     try:
-        result = subprocess.run(["wine"] + args, cwd=cwd, env=wine_environment(dll_overrides, settings),
+        result = subprocess.run([WINE] + args, cwd=cwd, env=wine_environment(dll_overrides, settings),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 timeout=time_limit)
     except subprocess.TimeoutExpired:
@@ -90,7 +104,7 @@ def join_session():
     (Wine's background processes would hold it open)."""
     env = dict(os.environ, WINEDEBUG="-all", WINEDLLOVERRIDES=QUIET_WINE)
     env.pop("DAPLOAD_WINSIM", None)
-    subprocess.run(["wine", "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+    subprocess.run([WINE, "cmd.exe", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIME_LIMIT)
 
 
@@ -348,7 +362,7 @@ def run_killed_while_waiting(opts):
         out.write(f"serials KILL1\nmute_after 2\nlog {windows_path(log)}\n")
     with open(image, "wb") as out:
         out.write(image_bytes(300))
-    program = subprocess.Popen(["wine", os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
+    program = subprocess.Popen([WINE, os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
                                env=wine_environment("setupapi,winusb=n", settings), stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
@@ -491,12 +505,13 @@ def run_b2c(opts):
 
 
 def run_pe_format(opts):
-    """A 32-bit console program for Windows 6.0 with only the system DLLs it needs and its manifest."""
+    """A console program of its architecture for Windows 6.0 with only the system DLLs it needs and its manifest."""
+    arch = ARCHITECTURES[opts.arch]
     dump = subprocess.run([opts.objdump, "-p", opts.product], stdout=subprocess.PIPE, check=True,
                           text=True, errors="replace").stdout
     fields = dict(re.findall(r"^(\w+)\s+(\S+)", dump, re.M))
-    check_equal(fields.get("Magic"), "010b", "optional header magic (PE32)")
-    check("file format pei-i386" in dump, "not an i386 image")
+    check_equal(fields.get("Magic"), arch["magic"], "optional header magic (PE32 or PE32+)")
+    check(f"file format {arch['format']}" in dump, f"not a {arch['format']} image")
     check_equal(fields.get("Subsystem"), "00000003", "subsystem (console)")
     for field in ("MajorSubsystemVersion", "MajorOSystemVersion"):
         check_equal(fields.get(field), "6", field)
@@ -512,7 +527,8 @@ def run_pe_format(opts):
     check(resource(16) is not None, "no version resource")
     with open(opts.product, "rb") as f:
         image = f.read()
-    for needle in (b'requestedExecutionLevel level="asInvoker" uiAccess="false"',
+    for needle in (f'processorArchitecture="{arch["manifest"]}"'.encode(),
+                   b'requestedExecutionLevel level="asInvoker" uiAccess="false"',
                    b"<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"):
         check(needle in image, "manifest lacks " + needle.decode())
 
@@ -531,12 +547,16 @@ def main():
         return 0
     parser = argparse.ArgumentParser()
     parser.add_argument("case")
-    for option in ("--product", "--simdir", "--work", "--golden", "--objdump"):
+    parser.add_argument("--arch", required=True, choices=sorted(ARCHITECTURES))
+    for option in ("--wine", "--product", "--simdir", "--work", "--golden", "--objdump"):
         parser.add_argument(option, required=True)
     opts = parser.parse_args()
+    global WINE
+    WINE = opts.wine
     os.makedirs(opts.work, exist_ok=True)
     try:
-        join_session()
+        if opts.case not in WITHOUT_WINE:
+            join_session()
         if opts.case in DOWNLOADS:
             run_download(opts.case, opts)
         elif opts.case in RUNNERS:

@@ -1,8 +1,13 @@
-// The test DLLs' WinUSB under Wine keeps the contracts of link/platform.h
-// that the libusb layer and the fake platform keep: the same table of
-// pipe policies, and an interface that serves only WinUsb_Free once its
-// device handle is closed. Runs beside the test DLLs, with one plain probe.
+// The test DLLs under Wine keep the contracts of link/platform.h that the
+// libusb layer and the fake platform keep: the same table of pipe
+// policies, an interface that serves only WinUsb_Free once its device
+// handle is closed, and a detail query that takes the cbSize Windows takes
+// on this architecture and no other. Runs beside the test DLLs, with one
+// plain probe.
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
 
 #include "link/link.h"
 #include "tests/support/pipe_policy_contract.h"
@@ -23,6 +28,43 @@ TEST(WineWinUsb, PipePoliciesAndClosedHandlesFollowTheContract) {
     ASSERT_TRUE(CloseHandle(device.handle));
     device.handle = INVALID_HANDLE_VALUE;
     expect_interface_dead_after_close_handle(iface);
+}
+
+// Windows takes sizeof the detail record as its cbSize, 6 on x86 and 8 on
+// x64, and fails anything else with ERROR_INVALID_USER_BUFFER; Wine's own
+// 64-bit SetupAPI takes 6 and 7 as well, so only DLLs that check as Windows
+// does show a program that sets the other architecture's size.
+#ifdef _WIN64
+constexpr DWORD WINDOWS_DETAIL_CB_SIZE = 8;
+#else
+constexpr DWORD WINDOWS_DETAIL_CB_SIZE = 6;
+#endif
+
+TEST(WineSetupApi, DetailQueryTakesOnlyTheArchitecturesOwnCbSize) {
+    HDEVINFO set = SetupDiGetClassDevsW(&PROBE_INTERFACE_GUID, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE) << GetLastError();
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    ASSERT_TRUE(SetupDiEnumDeviceInterfaces(set, nullptr, &PROBE_INTERFACE_GUID, 0, &data)) << GetLastError();
+    DWORD required = 0;
+    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr));
+    ASSERT_EQ(GetLastError(), DWORD{ERROR_INSUFFICIENT_BUFFER});
+
+    std::vector<std::byte> buffer(required);
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    for (DWORD size = 0; size <= 16; ++size) {
+        detail->cbSize = size;
+        const BOOL taken = SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr);
+        if (size == WINDOWS_DETAIL_CB_SIZE) {
+            EXPECT_TRUE(taken) << "cbSize " << size << ": " << GetLastError();
+        } else {
+            EXPECT_FALSE(taken) << "cbSize " << size;
+            EXPECT_EQ(GetLastError(), DWORD{ERROR_INVALID_USER_BUFFER}) << "cbSize " << size;
+        }
+    }
+    // The program's own record sets exactly that size.
+    EXPECT_EQ(detail_head_size(), WINDOWS_DETAIL_CB_SIZE);
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
 }
 
 }  // namespace
