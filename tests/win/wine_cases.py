@@ -109,7 +109,15 @@ def join_session():
 
 
 def pause_prompt(work):
-    return wine(["cmd.exe", "/c", "PAUSE"], cwd=work)
+    """What the command interpreter's PAUSE prints under this Wine. Now and
+    then Wine's cmd.exe prints nothing at all when the session is busy (seen
+    once in a 64-bit prefix, in a CI run); such a run is no answer and is
+    asked again."""
+    for _ in range(3):
+        prompt = wine(["cmd.exe", "/c", "PAUSE"], cwd=work)
+        if prompt:
+            return prompt
+    raise CaseFailed("cmd.exe /c PAUSE printed nothing, three times")
 
 
 def image_bytes(size):
