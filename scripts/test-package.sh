@@ -348,7 +348,13 @@ run_zip_program() {
   fi
   cp "$work/image.bin" "$folder/"
   local prompt out status expected
-  prompt="$(cd "$folder" && "$loader" cmd.exe /c PAUSE </dev/null | tr -d '\r')"
+  # Wine's cmd.exe now and then prints nothing when the session is busy:
+  # such a run is asked again.
+  local try
+  for try in 1 2 3; do
+    prompt="$(cd "$folder" && "$loader" cmd.exe /c PAUSE </dev/null | tr -d '\r')"
+    [[ -z "$prompt" ]] || break
+  done
   out="$(cd "$folder" && "$loader" dapload.exe image.bin </dev/null | tr -d '\r')" && status=0 || status=$?
   expected="$no_probe"
   [[ -z "$prompt" ]] || expected+=$'\n'"$prompt"
@@ -357,8 +363,8 @@ run_zip_program() {
   stop_wine_session "$prefix"
   wine_session=""
 }
-# The Windows leg's prefix of that architecture when it has made one (each
-# holds about 0.6 GB), else one of this leg's own.
+# The Windows leg's prefix of that architecture when it has made one (the
+# 64-bit one holds 1.3 GB, the 32-bit one 0.6 GB), else one of this leg's own.
 wine_prefix() {
   if [[ -d "$PWD/build/$1/wineprefix" ]]; then echo "$PWD/build/$1/wineprefix"; else echo "$PWD/build/$2/wineprefix"; fi
 }
