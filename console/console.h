@@ -15,5 +15,13 @@
 #define DAPLOAD_PRINTF_FORMAT printf
 #endif
 
-// printf to standard output, then flushed. Returns what printf returns.
+// Called first in main. A reader that leaves early (`| head`, a log pipe
+// that closes) must not decide whether the image is loaded: on Linux and
+// macOS a write to a pipe with no reader would end the process with
+// SIGPIPE, as it never does on Windows, so it is made to fail instead and
+// the job runs to its end. The pause sets its own signals for its time only.
+void console_start();
+
+// printf to standard output, then flushed. Returns what printf returns; a
+// failed write is not the job's failure and is not acted on.
 int console_print(const char* format, ...) __attribute__((format(DAPLOAD_PRINTF_FORMAT, 1, 2)));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/probe_standard.h"
@@ -72,7 +73,8 @@ bool muted(const ProbeModel& probe) {
 }
 
 // Serves one vendor block command (read or write) at request[0..length).
-// Returns the bytes consumed.
+// Returns the bytes consumed. A request the firmware cannot carry out adds
+// nothing to the reply.
 size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std::vector<uint8_t>& reply,
                    ReplyShape& shape) {
     const uint8_t id = request[0];
@@ -80,7 +82,6 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
     if (length < BLOCK_HEADER_SIZE) {
         note_vendor_command(probe, kind, 0, 0, shape);
         ++probe.rejected;
-        reply.push_back(ID_DAP_INVALID);
         return length;
     }
     const uint32_t address = get_le32(request + 1);
@@ -91,7 +92,6 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
     if (kind == ProbeCommandKind::read) {
         if (offset < 0) {
             ++probe.rejected;
-            reply.push_back(ID_DAP_INVALID);
             return BLOCK_HEADER_SIZE;
         }
         reply.push_back(id);
@@ -102,7 +102,6 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
 
     if (length - BLOCK_HEADER_SIZE < count || offset < 0) {
         ++probe.rejected;
-        reply.push_back(ID_DAP_INVALID);
         return std::min(length, BLOCK_HEADER_SIZE + count);
     }
     std::memcpy(probe.memory.data() + offset, request + BLOCK_HEADER_SIZE, count);
@@ -111,10 +110,20 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
     return BLOCK_HEADER_SIZE + count;
 }
 
+bool lacks(const ProbeModel& probe, uint8_t id) {
+    const std::vector<uint8_t>& lacking = probe.faults.invalid_commands;
+    return std::find(lacking.begin(), lacking.end(), id) != lacking.end();
+}
+
 // Serves one command at request[0..length), length >= 1. Returns the bytes
 // consumed.
 size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, std::vector<uint8_t>& reply,
                      ReplyShape& shape) {
+    if (lacks(probe, request[0])) {
+        probe.log.push_back({ProbeCommandKind::invalid, 0, 0, request[0]});
+        reply.push_back(ID_DAP_INVALID);
+        return 1;
+    }
     switch (request[0]) {
         case ID_READ_BLOCK:
         case ID_WRITE_BLOCK:
@@ -162,7 +171,7 @@ void serve_request(ProbeModel& probe, const uint8_t* data, size_t length) {
 
     std::vector<uint8_t> reply;
     ReplyShape shape;
-    if (data[0] != ID_DAP_EXECUTE_COMMANDS) {
+    if (data[0] != ID_DAP_EXECUTE_COMMANDS || lacks(probe, data[0])) {
         serve_command(probe, data, length, reply, shape);
     } else if (length < 2) {
         reply.push_back(ID_DAP_INVALID);
@@ -323,10 +332,23 @@ std::string probe_log_line(const ProbeCommand& command) {
             return line;
         case ProbeCommandKind::finish:
             return "finish";
+        case ProbeCommandKind::invalid:
+            std::snprintf(line, sizeof line, "invalid 0x%02x", static_cast<unsigned>(command.id));
+            return line;
         case ProbeCommandKind::other:
             break;
     }
     return "other";
+}
+
+bool probe_parse_command_byte(const std::string& text, uint8_t* command) {
+    // strtoul alone would also take a sign or leading blanks.
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (*end != '\0' || value > 0xFF) return false;
+    *command = static_cast<uint8_t>(value);
+    return true;
 }
 
 std::vector<uint8_t> probe_written_memory(const ProbeModel& probe) {

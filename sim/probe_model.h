@@ -22,12 +22,14 @@ inline constexpr uint16_t PROBE_DAP_PACKET_SIZE = 512;
 
 enum class UsbSpeed { low, full, high };
 
-enum class ProbeCommandKind { write, read, finish, other };
+// invalid: a command the firmware lacks (ProbeFaults::invalid_commands).
+enum class ProbeCommandKind { write, read, finish, other, invalid };
 
 struct ProbeCommand {
     ProbeCommandKind kind;
     uint32_t address;  // 0 for finish and other
     uint32_t length;   // data bytes for write/read, 0 otherwise
+    uint8_t id = 0;    // the command byte of an invalid one
 };
 
 // Faults, counted from 1; 0 means never. Each strikes once, but for the
@@ -52,6 +54,11 @@ struct ProbeFaults {
     // becomes readable only reply_delay_ms after its request was taken. 0 ms: never late.
     unsigned reply_delay_ms = 0;
     unsigned reply_delay_at = 0;
+    // Command bytes the firmware lacks, as one built without them: each is
+    // answered DAP_Invalid (0xFF) in its place and takes its command byte
+    // only; nothing is served or counted as a vendor command, and the log
+    // records "invalid 0x95". Any byte may be listed, a standard command's too.
+    std::vector<uint8_t> invalid_commands;
 };
 
 enum class ProbeStatus {
@@ -106,7 +113,10 @@ struct ProbeModel {
     bool unplugged = false;
     unsigned transfers = 0;        // bulk transfers seen (OUT and IN)
     unsigned vendor_commands = 0;  // 0x94/0x95/0x96 requests served
-    unsigned rejected = 0;         // vendor requests refused: truncated, or outside target memory
+    // Vendor requests refused: truncated, or outside target memory. The
+    // firmware answers nothing for such a command, so the reply ends before
+    // it (a refusal is no missing command, which DAP_Invalid would say).
+    unsigned rejected = 0;
     std::deque<ProbeQueuedReply> later_replies;  // replies queued behind pending_reply
     // Debug-port state of a probe with no target attached.
     uint8_t port = 0;       // 0 disconnected, 1 SWD (DAP_Connect)
@@ -159,8 +169,12 @@ unsigned probe_reply_delay_ms(const ProbeModel& probe);
 // keeps one request time for each.
 size_t probe_queued_replies(const ProbeModel& probe);
 
-// One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish".
+// One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish",
+// and "invalid 0x95" for a command the firmware lacks.
 std::string probe_log_line(const ProbeCommand& command);
+
+// A command byte as the harnesses' options give it: 0x95 or 149, 0 to 255.
+bool probe_parse_command_byte(const std::string& text, uint8_t* command);
 
 // Target memory from PROBE_MEMORY_BASE up to the highest byte written.
 std::vector<uint8_t> probe_written_memory(const ProbeModel& probe);

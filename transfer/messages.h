@@ -19,6 +19,11 @@ inline constexpr const char* MSG_FILE_WRITE_ERROR = "File write error.\n";
 inline constexpr const char* MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n";
 inline constexpr const char* MSG_FINISH_TIMED_OUT = "Finish failed: the probe did not answer within %u s.\n";
 inline constexpr const char* MSG_READ_TIMED_OUT = "Read failed at 0x%08x: the probe did not answer within %u s.\n";
+// On a line of its own after the stop's line: the probe answered DAP_Invalid
+// to this command byte, so its firmware is the wrong one.
+inline constexpr const char* MSG_NOT_IMPLEMENTED =
+    "The probe answered that it does not implement command 0x%02x (DAP_Invalid): its firmware must provide the "
+    "vendor download commands.\n";
 
 // The device job.
 inline constexpr const char* MSG_NO_PROBE = "Can not find cmsis dap device.\n";

@@ -39,9 +39,11 @@ void put_block_header(UCHAR* request, UCHAR command, uint32_t address, int count
 
 // One request, one reply. No read follows a failed write: the probe got no
 // request, so it would send no reply and the read would wait for ever. The
-// reply must echo the envelope and the command: a probe that refused the
-// command answers DAP_Invalid (0xFF) in its place, and a garbled reply
-// would otherwise pass its data off as target memory.
+// reply must echo the envelope and the command, or a garbled reply would
+// pass its data off as target memory. A firmware that lacks the command
+// answers the envelope with DAP_Invalid in the command's place and nothing
+// after it, also where a read asked for data: that answer is told apart,
+// since it means the wrong firmware rather than a bad transfer.
 // A transfer that ran out of time is told apart from the other failures by
 // the last error it left; an unopened handle is refused before any platform
 // call, so it leaves none and must not be judged by an older one.
@@ -61,8 +63,11 @@ Exchange exchange(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, const UC
     if (!pipe_read(iface, &pipes.in, reply_length, reply, &received)) {
         return pipe_timed_out() ? Exchange::timed_out : Exchange::failed;
     }
-    const bool whole = received == reply_length && reply[0] == request[0] && reply[1] == request[1] &&
-                       reply[2] == request[2];
+    const bool enveloped = received >= ENVELOPE_SIZE && reply[0] == request[0] && reply[1] == request[1];
+    if (enveloped && received == ENVELOPE_SIZE && reply[2] == DAP_Invalid) {
+        return Exchange::not_implemented;
+    }
+    const bool whole = enveloped && received == reply_length && reply[2] == request[2];
     return whole ? Exchange::done : Exchange::failed;
 }
 

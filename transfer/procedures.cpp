@@ -1,6 +1,7 @@
 // Whole files moved in CHUNK_SIZE pieces, one vendor command each. Each
 // procedure owns its file and one chunk buffer, never the whole image, and
-// stops at the first failure with one message naming the target address.
+// stops at the first failure with one message naming the target address,
+// followed by the missing command when the probe's firmware lacks it.
 #include <cstdint>
 #include <cstdio>
 
@@ -19,15 +20,21 @@ unsigned seconds(ULONG milliseconds) {
     return static_cast<unsigned>(milliseconds / 1000);
 }
 
+// After the stop's own line: the command the probe's firmware lacks.
+void name_missing_command(Exchange result, UCHAR command) {
+    if (result == Exchange::not_implemented) console_print(MSG_NOT_IMPLEMENTED, static_cast<unsigned>(command));
+}
+
 // A chunk's exchange that did not complete prints its message, naming the
 // chunk's address: the time limit when the probe did not answer in time.
-bool chunk_done(Exchange result, uint32_t address, const char* timed_out, const char* failed) {
+bool chunk_done(Exchange result, uint32_t address, UCHAR command, const char* timed_out, const char* failed) {
     if (result == Exchange::done) return true;
     if (result == Exchange::timed_out) {
         console_print(timed_out, address, seconds(EXCHANGE_TIME_LIMIT_MS));
-    } else {
-        console_print(failed, address);
+        return false;
     }
+    console_print(failed, address);
+    name_missing_command(result, command);
     return false;
 }
 
@@ -63,8 +70,8 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         }
         // A failed chunk ends the download without the finish command,
         // which could start a partial image.
-        if (!chunk_done(write_block(iface, pipes, address, chunk, chunk_bytes), address, MSG_WRITE_TIMED_OUT,
-                        MSG_WRITE_FAILED)) {
+        if (!chunk_done(write_block(iface, pipes, address, chunk, chunk_bytes), address, CMD_WRITE_BLOCK,
+                        MSG_WRITE_TIMED_OUT, MSG_WRITE_FAILED)) {
             return false;
         }
         console_print(MSG_PROGRESS, counter, static_cast<int>(remaining));
@@ -79,6 +86,7 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
     }
     if (finished != Exchange::done) {
         console_print("%s", MSG_FINISH_FAILED);
+        name_missing_command(finished, CMD_FINISH);
         return false;
     }
     return true;
@@ -96,8 +104,8 @@ bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uin
     while (count != 0) {
         const int chunk = next_chunk(count);
         // The file keeps what was read before the failure, nothing more.
-        if (!chunk_done(read_block(iface, pipes, address, chunk, chunk_bytes), address, MSG_READ_TIMED_OUT,
-                        MSG_READ_FAILED)) {
+        if (!chunk_done(read_block(iface, pipes, address, chunk, chunk_bytes), address, CMD_READ_BLOCK,
+                        MSG_READ_TIMED_OUT, MSG_READ_FAILED)) {
             return false;
         }
         if (std::fwrite(chunk_bytes, 1, static_cast<size_t>(chunk), file.get()) != static_cast<size_t>(chunk)) {

@@ -14,6 +14,8 @@ inline constexpr uint32_t READBACK_SIZE = 0x10000u;
 // Command bytes. The three vendor commands lie in the CMSIS-DAP vendor
 // range and each travels alone inside the DAP_ExecuteCommands envelope.
 inline constexpr UCHAR DAP_ExecuteCommands = 0x7F;
+// What a CMSIS-DAP firmware answers in place of a command it does not implement.
+inline constexpr UCHAR DAP_Invalid = 0xFF;
 inline constexpr UCHAR CMD_READ_BLOCK = 0x94;
 inline constexpr UCHAR CMD_WRITE_BLOCK = 0x95;
 inline constexpr UCHAR CMD_FINISH = 0x96;
@@ -23,6 +25,7 @@ enum class Exchange {
     done,       // both transfers worked and the whole reply arrived
     failed,     // a transfer failed, or the reply was not the one asked for
     timed_out,  // the probe did not take the request or answer within the pipe's limit
+    not_implemented,  // the probe answered DAP_Invalid: its firmware lacks the command
 };
 
 // One request, one reply.
@@ -36,7 +39,8 @@ Exchange finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);
 
 // Whole files in CHUNK_SIZE pieces. Each returns true when the whole file
 // went through (and, for the download, the finish command was answered);
-// false after printing the one message that says where it stopped.
+// false after printing the one message that says where it stopped (and,
+// when the probe answered DAP_Invalid, the line that names the command).
 bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path);
 bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, uint32_t count,
                        const char* path);

@@ -10,7 +10,7 @@ constexpr const char* USAGE =
     "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
     "                 [--stale-reply] [--memory-size BYTES] [--ready FILE] [--log FILE]\n"
     "                 [--memory-out FILE] [--mute-after K] [--reply-delay MS[:N]]\n"
-    "                 [--interface-string TEXT]\n";
+    "                 [--interface-string TEXT] [--invalid-command CMD]...\n";
 
 bool parse_number(const std::string& text, unsigned long limit, unsigned long* value) {
     char* end = nullptr;
@@ -48,6 +48,14 @@ bool parse_delay(const std::string& text, ProbeFaults* faults) {
         return false;
     }
     faults->reply_delay_at = static_cast<unsigned>(at);
+    return true;
+}
+
+// A command byte the firmware lacks; the option may come again.
+bool parse_invalid_command(const std::string& text, ProbeFaults* faults) {
+    uint8_t command = 0;
+    if (!probe_parse_command_byte(text, &command)) return false;
+    faults->invalid_commands.push_back(command);
     return true;
 }
 
@@ -91,6 +99,7 @@ std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>
         else if (flag == "--log") options.log_file = value;
         else if (flag == "--memory-out") options.memory_file = value;
         else if (flag == "--interface-string") options.interface_string = value;
+        else if (flag == "--invalid-command") good = parse_invalid_command(value, &options.faults);
         else good = false;
         if (!good) {
             std::fprintf(stderr, "dapgadget: bad option %s %s\n%s", flag.c_str(), value.c_str(), USAGE);

@@ -34,7 +34,8 @@ struct GadgetOptions {
     bool stale_reply = false;
     // --mute-after K: the first K vendor commands are answered, then none;
     // --reply-delay MS[:N]: the Nth vendor command's reply (every one's
-    // without :N) comes MS ms late.
+    // without :N) comes MS ms late; --invalid-command CMD, each time: a
+    // command byte the firmware lacks.
     ProbeFaults faults;
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
     // The served interface's string (a maker's, "Acme CMSIS-DAP"); empty: the layout's own.

@@ -2,8 +2,8 @@
 // real libusb stack (umockdev), and exits with the command's status.
 // Afterwards it writes the target memory and the vendor command log of the
 // probe that received vendor commands. A run that sent data to a device or
-// interface that is not a probe's v2 pipes fails, whatever the command's
-// status.
+// interface that is not a probe's v2 pipes, or that left a probe's kernel
+// driver detached, fails, whatever the command's status.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "sim/harness/default_signals.h"
 #include "sim/usb/dapsim_options.h"
 #include "sim/usb/probe_bus.h"
 
@@ -65,6 +66,7 @@ int run_command(const std::vector<std::string>& command) {
     const pid_t child = fork();
     if (child < 0) return fail(std::string("cannot fork: ") + std::strerror(errno));
     if (child == 0) {
+        restore_default_signals();  // not this process's SIGPIPE, which umockdev ignores
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "dapsim: cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(EXIT_CANNOT_RUN);
@@ -105,12 +107,12 @@ bool load_memory(const std::string& path, ProbeBus& bus, std::string* error) {
     return true;
 }
 
-// The probe that received the most vendor commands (the one the command
-// used), or the first when none received any.
+// The probe that logged the most vendor commands, those it lacks included
+// (the one the command used), or the first when none received any.
 const EmulatedProbe* used_probe(const ProbeBus& bus) {
     const EmulatedProbe* used = nullptr;
     for (const auto& probe : bus.probes) {
-        if (used == nullptr || probe->model.vendor_commands > used->model.vendor_commands) used = probe.get();
+        if (used == nullptr || probe->model.log.size() > used->model.log.size()) used = probe.get();
     }
     return used;
 }
@@ -171,8 +173,11 @@ int main(int argc, char** argv) {
         faults.mute_from = options->mute_from;
         faults.reply_delay_ms = options->reply_delay_ms;
         faults.reply_delay_at = options->reply_delay_at;
+        faults.invalid_commands = options->invalid_commands;
         probe->stall_after = options->stall_after;
         probe->held = options->held;
+        probe->kernel_driver = options->kernel_driver;
+        probe->driver_bound = !options->kernel_driver.empty();
     }
     // As root every open succeeds, so a denied probe needs the command to
     // run as another user; anyone else is denied by a node nobody may open.
@@ -188,6 +193,12 @@ int main(int argc, char** argv) {
     if (!written) return fail(error);
     if (const unsigned stray = probe_bus_stray_transfers(*bus); stray != 0) {
         return fail(std::to_string(stray) + " data transfers went to a device or interface that is not a probe's");
+    }
+    for (const auto& probe : bus->probes) {
+        if (emulated_probe_driver_left_detached(*probe)) {
+            return fail("kernel driver " + probe->kernel_driver + " was left detached from probe " +
+                        std::to_string(probe->number));
+        }
     }
     return status;
 }

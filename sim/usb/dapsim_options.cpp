@@ -4,10 +4,13 @@
 #include <charconv>
 #include <climits>
 
+#include "sim/probe_model.h"
+
 namespace {
 
 constexpr unsigned MAX_PROBES = 126;  // the devices one USB bus can address, less the root hub
 constexpr unsigned FOREIGN_DEVICES = 4;  // what --foreign adds beside the root hub
+constexpr size_t MAX_DRIVER_NAME = 255;  // as long as usbfs reports a driver's name
 
 bool parse_count(const std::string& text, unsigned* value) {
     const char* last = text.data() + text.size();
@@ -44,7 +47,8 @@ bool* switch_named(DapsimOptions& options, const std::string& name) {
 
 bool takes_value(const std::string& name) {
     for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--unplug-after",
-                              "--mute-after", "--reply-delay", "--interface-string", "--stall-after"}) {
+                              "--mute-after", "--reply-delay", "--interface-string", "--stall-after", "--kernel-driver",
+                              "--invalid-command"}) {
         if (name == known) return true;
     }
     return false;
@@ -108,6 +112,14 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
                 *error = "--reply-delay takes milliseconds, and after a colon the vendor command from 1";
                 return std::nullopt;
             }
+        } else if (option == "--kernel-driver") {
+            // usbfs is the driver of a claim through usbfs: --held.
+            if (value.empty() || value.size() > MAX_DRIVER_NAME || value == "usbfs") {
+                *error = "--kernel-driver takes a driver name of 1 to " + std::to_string(MAX_DRIVER_NAME) +
+                         " characters other than usbfs";
+                return std::nullopt;
+            }
+            options.kernel_driver = value;
         } else if (option == "--interface-string") {
             options.interface_string = value;
         } else if (option == "--stall-after") {
@@ -117,6 +129,13 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
                 return std::nullopt;
             }
             options.stall_after = count;
+        } else if (option == "--invalid-command") {
+            uint8_t command = 0;
+            if (!probe_parse_command_byte(value, &command)) {
+                *error = "--invalid-command takes a command byte from 0 to 0xff";
+                return std::nullopt;
+            }
+            options.invalid_commands.push_back(command);
         } else {  // --unplug-after
             if (!parse_count(value, &options.unplug_after)) {
                 *error = "--unplug-after takes a number of vendor commands";
@@ -126,6 +145,10 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
     }
     if (options.foreign && options.probes > MAX_PROBES - FOREIGN_DEVICES) {
         *error = "--probes takes a number from 0 to " + std::to_string(MAX_PROBES - FOREIGN_DEVICES) + " with --foreign";
+        return std::nullopt;
+    }
+    if (options.held && !options.kernel_driver.empty()) {
+        *error = "--held and --kernel-driver exclude each other: an interface has one driver";
         return std::nullopt;
     }
     if (i + 1 >= arguments.size()) {

@@ -1,6 +1,7 @@
 // The command line of dapsim (DAPSIM_USAGE below).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct DapsimOptions {
     // answered (0: from the start); nothing: never.
     std::optional<unsigned> stall_after;
     bool held = false;  // another program holds each probe's v2 interface
+    std::string kernel_driver;  // bound to each probe's v2 interface; empty: none
+    std::vector<uint8_t> invalid_commands;  // --invalid-command CMD, each: a command byte the firmware lacks
     bool help = false;          // print the usage and exit
     std::vector<std::string> command;
 };
@@ -36,6 +39,8 @@ inline constexpr const char* DAPSIM_USAGE =
     "              [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
     "              [--stale-reply] [--foreign] [--composite]\n"
     "              [--interface-string TEXT] [--stall-after K] [--held]\n"
+    "              [--kernel-driver NAME]\n"
+    "              [--invalid-command CMD]...\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

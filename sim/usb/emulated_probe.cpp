@@ -1,6 +1,7 @@
-// usbfs as libusb drives it: capabilities, interface claims, control URBs
-// on endpoint 0 for descriptors and the standard requests, bulk URBs on the
-// probe's pipes. A bulk OUT URB reaches the firmware as the packets the
+// usbfs as libusb drives it: capabilities, interface claims and the
+// interface's driver (detached and attached again through usbfs), control
+// URBs on endpoint 0 for descriptors and the standard requests, bulk URBs
+// on the probe's pipes. A bulk OUT URB reaches the firmware as the packets the
 // host controller would send: cut at the endpoint's packet size, with a
 // zero-length packet after a full last one when the URB asks for it
 // (USBDEVFS_URB_ZERO_PACKET). Every URB completes at once (or waits for a
@@ -207,7 +208,7 @@ const UsbInterfaceSpec* v2_interface(const EmulatedProbe& probe) {
     return probe_interface(probe.device);
 }
 
-bool is_claimed(const EmulatedProbe& probe, uint8_t interface) {
+bool is_claimed(const EmulatedProbe& probe, unsigned interface) {
     return interface < 32 && (probe.claimed >> interface & 1u) != 0;
 }
 
@@ -232,26 +233,51 @@ uint8_t* urb_buffer(UMockdevIoctlData* urb_data) {
     return bytes;
 }
 
+void release_urb(const HeldUrb& urb) {
+    g_object_unref(urb.data);
+    g_object_unref(urb.client);
+}
+
+// The URBs of clients that have gone: killed unserved, so that a reply
+// the firmware holds waits for the next program's read.
+void drop_vanished(EmulatedProbe& probe) {
+    for (auto* queue : {&probe.waiting, &probe.completed}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (umockdev_ioctl_client_get_connected(it->client)) {
+                ++it;
+                continue;
+            }
+            release_urb(*it);
+            it = queue->erase(it);
+        }
+    }
+}
+
 // Bulk IN URBs waiting for a reply are finished when one arrives.
 void serve_waiting(EmulatedProbe& probe) {
+    drop_vanished(probe);
     while (!probe.waiting.empty()) {
-        UMockdevIoctlData* data = probe.waiting.front();
-        if (!serve_bulk_in(probe, urb_of(data), urb_buffer(data))) return;
+        const HeldUrb urb = probe.waiting.front();
+        if (!serve_bulk_in(probe, urb_of(urb.data), urb_buffer(urb.data))) return;
         probe.waiting.pop_front();
-        probe.completed.push_back(data);
+        probe.completed.push_back(urb);
     }
 }
 
 // An unplugged device finishes whatever it still holds.
 void unplug_waiting(EmulatedProbe& probe) {
-    for (UMockdevIoctlData* data : probe.waiting) {
-        finish(urb_of(data), -ESHUTDOWN, 0);
-        probe.completed.push_back(data);
+    for (const HeldUrb& urb : probe.waiting) {
+        finish(urb_of(urb.data), -ESHUTDOWN, 0);
+        probe.completed.push_back(urb);
     }
     probe.waiting.clear();
 }
 
-int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+HeldUrb hold(DataPtr& urb_data, UMockdevIoctlClient* client) {
+    return HeldUrb{urb_data.release(), static_cast<UMockdevIoctlClient*>(g_object_ref(client))};
+}
+
+int submit(EmulatedProbe& probe, UMockdevIoctlData* arg, UMockdevIoctlClient* client) {
     DataPtr urb_data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr));
     if (!urb_data) return EFAULT;
     usbdevfs_urb* urb = urb_of(urb_data.get());
@@ -266,7 +292,7 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
         serve_waiting(probe);
     } else if (on_probe_pipe(probe, urb, PROBE_IN_ENDPOINT)) {
         if (!serve_bulk_in(probe, urb, buffer)) {
-            probe.waiting.push_back(urb_data.release());
+            probe.waiting.push_back(hold(urb_data, client));
             return 0;
         }
     } else {
@@ -276,28 +302,37 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg) {
         return EINVAL;
     }
     if (probe.model.unplugged) unplug_waiting(probe);
-    probe.completed.push_back(urb_data.release());
+    probe.completed.push_back(hold(urb_data, client));
     return 0;
 }
 
 // Hands the oldest finished URB back through the caller's pointer slot. A
 // late reply that has come due finishes its waiting URB first.
-int reap(EmulatedProbe& probe, UMockdevIoctlData* arg) {
-    if (probe.completed.empty()) serve_waiting(probe);
-    if (probe.completed.empty()) return probe.model.unplugged ? ENODEV : EAGAIN;
-    DataPtr urb_data(probe.completed.front());
-    probe.completed.pop_front();
+int reap(EmulatedProbe& probe, UMockdevIoctlData* arg, UMockdevIoctlClient* client) {
+    auto own = [&] {
+        return std::find_if(probe.completed.begin(), probe.completed.end(),
+                            [&](const HeldUrb& urb) { return urb.client == client; });
+    };
+    auto found = own();
+    if (found == probe.completed.end()) {
+        serve_waiting(probe);
+        found = own();
+    }
+    if (found == probe.completed.end()) return probe.model.unplugged ? ENODEV : EAGAIN;
+    DataPtr urb_data(found->data);
+    g_object_unref(found->client);
+    probe.completed.erase(found);
     DataPtr slot(umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr));
     if (!slot || !umockdev_ioctl_data_set_ptr(slot.get(), 0, urb_data.get())) return EFAULT;
     return 0;
 }
 
 // Discarding moves a waiting URB to the finished ones with -ENOENT.
-int discard(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+int discard(EmulatedProbe& probe, UMockdevIoctlData* arg, UMockdevIoctlClient* client) {
     const gulong address = reinterpret_cast<gulong>(*reinterpret_cast<void**>(arg->data));
     for (auto it = probe.waiting.begin(); it != probe.waiting.end(); ++it) {
-        if ((*it)->client_addr != address) continue;
-        finish(urb_of(*it), -ENOENT, 0);
+        if (it->client != client || it->data->client_addr != address) continue;
+        finish(urb_of(it->data), -ENOENT, 0);
         probe.completed.push_back(*it);
         probe.waiting.erase(it);
         return 0;
@@ -305,35 +340,110 @@ int discard(EmulatedProbe& probe, UMockdevIoctlData* arg) {
     return EINVAL;
 }
 
-// The argument points at the interface number (for DISCONNECT_CLAIM, at a
-// record that starts with it).
-int claim(EmulatedProbe& probe, UMockdevIoctlData* arg, bool claiming) {
+bool has_interface(const EmulatedProbe& probe, unsigned interface) {
+    for (const UsbInterfaceSpec& described : probe.device.interfaces) {
+        if (described.number == interface) return true;
+    }
+    return false;
+}
+
+bool is_v2(const EmulatedProbe& probe, unsigned interface) {
+    const UsbInterfaceSpec* v2 = v2_interface(probe);
+    return v2 != nullptr && v2->number == interface;
+}
+
+// The driver usbfs names for an interface: the kernel driver while it is
+// bound, "usbfs" while a program has claimed it, none otherwise.
+const char* interface_driver(const EmulatedProbe& probe, unsigned interface) {
+    if (is_v2(probe, interface) && probe.driver_bound) return probe.kernel_driver.c_str();
+    if ((is_v2(probe, interface) && probe.held) || is_claimed(probe, interface)) return "usbfs";
+    return nullptr;
+}
+
+// The argument points at the interface number.
+int interface_argument(UMockdevIoctlData* arg, unsigned* interface) {
     DataPtr number(umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr));
     if (!number) return EFAULT;
-    const unsigned interface = *reinterpret_cast<const unsigned*>(number->data);
-    bool present = false;
-    for (const UsbInterfaceSpec& described : probe.device.interfaces) present |= described.number == interface;
-    if (!present) return EINVAL;
-    const UsbInterfaceSpec* v2 = v2_interface(probe);
-    if (claiming && probe.held && v2 != nullptr && v2->number == interface) return EBUSY;
-    const uint32_t bit = 1u << interface;
-    probe.claimed = claiming ? probe.claimed | bit : probe.claimed & ~bit;
+    *interface = *reinterpret_cast<const unsigned*>(number->data);
     return 0;
 }
 
-// USBDEVFS_IOCTL passes a request on to the interface's kernel driver:
-// there is none to disconnect, and connecting one does nothing.
-int driver_request(UMockdevIoctlData* arg) {
-    DataPtr command(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
-    if (!command) return EFAULT;
-    const int code = reinterpret_cast<const usbdevfs_ioctl*>(command->data)->ioctl_code;
-    if (code == static_cast<int>(USBDEVFS_DISCONNECT)) return ENODATA;
-    if (code == static_cast<int>(USBDEVFS_CONNECT)) return 0;
+// Busy while another driver has the interface: a kernel driver, or
+// another program's claim.
+int claim(EmulatedProbe& probe, unsigned interface) {
+    if (!has_interface(probe, interface)) return EINVAL;
+    if (interface_driver(probe, interface) != nullptr && !is_claimed(probe, interface)) return EBUSY;
+    probe.claimed |= 1u << interface;
+    return 0;
+}
+
+int release(EmulatedProbe& probe, unsigned interface) {
+    if (!has_interface(probe, interface)) return EINVAL;
+    probe.claimed &= ~(1u << interface);
+    return 0;
+}
+
+// Unbinds the interface's driver, then claims it; the flags may spare a
+// driver by name (libusb spares "usbfs": another program's claim).
+int disconnect_claim(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    DataPtr data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr));
+    if (!data) return EFAULT;
+    const auto& request = *reinterpret_cast<const usbdevfs_disconnect_claim*>(data->data);
+    if (!has_interface(probe, request.interface)) return EINVAL;
+    if (const char* driver = interface_driver(probe, request.interface)) {
+        const bool named = std::strncmp(request.driver, driver, sizeof(request.driver)) == 0;
+        if ((request.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) return EBUSY;
+        if ((request.flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0 && named) return EBUSY;
+        if (is_v2(probe, request.interface) && probe.held) return EBUSY;  // never given up
+        if (is_v2(probe, request.interface)) probe.driver_bound = false;
+    }
+    return claim(probe, request.interface);
+}
+
+int get_driver(const EmulatedProbe& probe, UMockdevIoctlData* arg) {
+    DataPtr data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr));
+    if (!data) return EFAULT;
+    auto& request = *reinterpret_cast<usbdevfs_getdriver*>(data->data);
+    const char* driver = has_interface(probe, request.interface) ? interface_driver(probe, request.interface) : nullptr;
+    if (driver == nullptr) return ENODATA;
+    std::strncpy(request.driver, driver, sizeof(request.driver) - 1);
+    request.driver[sizeof(request.driver) - 1] = '\0';
+    return 0;
+}
+
+// USBDEVFS_IOCTL passes a request on to the interface's driver:
+// DISCONNECT unbinds it; CONNECT lets a kernel driver bind to an interface
+// that has none, and the result says whether one did.
+int driver_request(EmulatedProbe& probe, UMockdevIoctlData* arg, long* result) {
+    DataPtr data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr));
+    if (!data) return EFAULT;
+    const auto& command = *reinterpret_cast<const usbdevfs_ioctl*>(data->data);
+    const unsigned interface = static_cast<unsigned>(command.ifno);
+    if (command.ifno < 0 || !has_interface(probe, interface)) return EINVAL;
+    const bool bound = interface_driver(probe, interface) != nullptr;
+    if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+        if (!bound) return ENODATA;
+        if (is_v2(probe, interface) && probe.held) return EBUSY;  // never given up
+        if (is_v2(probe, interface)) probe.driver_bound = false;
+        probe.claimed &= ~(1u << interface);  // a claim through usbfs goes too
+        return 0;
+    }
+    if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+        if (bound) return EBUSY;
+        if (is_v2(probe, interface) && !probe.kernel_driver.empty()) {
+            probe.driver_bound = true;
+            *result = 1;
+        }
+        return 0;
+    }
     return ENOTTY;
 }
 
-// One usbfs request; returns the errno to report (0: success).
-int serve_request(EmulatedProbe& probe, gulong request, UMockdevIoctlData* arg) {
+// One usbfs request; returns the errno to report (0: success, with the
+// request's result in *result).
+int serve_request(EmulatedProbe& probe, UMockdevIoctlClient* client, long* result) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     if (probe.model.unplugged && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) return ENODEV;
     switch (request) {
         case USBDEVFS_GET_CAPABILITIES: {
@@ -343,15 +453,19 @@ int serve_request(EmulatedProbe& probe, gulong request, UMockdevIoctlData* arg) 
                                                        USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             return 0;
         }
-        case USBDEVFS_CLAIMINTERFACE: return claim(probe, arg, true);
-        case USBDEVFS_RELEASEINTERFACE: return claim(probe, arg, false);
-        case USBDEVFS_DISCONNECT_CLAIM: return claim(probe, arg, true);  // no driver to disconnect first
-        case USBDEVFS_GETDRIVER: return ENODATA;  // no kernel driver is bound to the interface
-        case USBDEVFS_IOCTL: return driver_request(arg);
-        case USBDEVFS_SUBMITURB: return submit(probe, arg);
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE: {
+            unsigned interface = 0;
+            if (const int error = interface_argument(arg, &interface)) return error;
+            return request == USBDEVFS_CLAIMINTERFACE ? claim(probe, interface) : release(probe, interface);
+        }
+        case USBDEVFS_DISCONNECT_CLAIM: return disconnect_claim(probe, arg);
+        case USBDEVFS_GETDRIVER: return get_driver(probe, arg);
+        case USBDEVFS_IOCTL: return driver_request(probe, arg, result);
+        case USBDEVFS_SUBMITURB: return submit(probe, arg, client);
         case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY: return reap(probe, arg);
-        case USBDEVFS_DISCARDURB: return discard(probe, arg);
+        case USBDEVFS_REAPURBNDELAY: return reap(probe, arg, client);
+        case USBDEVFS_DISCARDURB: return discard(probe, arg, client);
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_SETINTERFACE:
         case USBDEVFS_CLEAR_HALT:
@@ -368,16 +482,20 @@ bool emulated_probe_claimed(const EmulatedProbe& probe) {
     return interface != nullptr && is_claimed(probe, interface->number);
 }
 
+bool emulated_probe_driver_left_detached(const EmulatedProbe& probe) {
+    return !probe.kernel_driver.empty() && !probe.driver_bound;
+}
+
 gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto& probe = *static_cast<EmulatedProbe*>(user_data);
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     int error = 0;
+    long result = 0;
     {
         const std::lock_guard<std::mutex> guard(probe.lock);
-        error = serve_request(probe, request, arg);
+        drop_vanished(probe);
+        error = serve_request(probe, client, &result);
     }
-    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+    umockdev_ioctl_client_complete(client, error == 0 ? result : -1, error);
     return TRUE;
 }
 
@@ -389,8 +507,8 @@ void emulated_probe_unplug(EmulatedProbe& probe) {
 
 void emulated_probe_drop_urbs(EmulatedProbe& probe) {
     const std::lock_guard<std::mutex> guard(probe.lock);
-    for (UMockdevIoctlData* data : probe.completed) g_object_unref(data);
-    for (UMockdevIoctlData* data : probe.waiting) g_object_unref(data);
+    for (const HeldUrb& urb : probe.completed) release_urb(urb);
+    for (const HeldUrb& urb : probe.waiting) release_urb(urb);
     probe.completed.clear();
     probe.waiting.clear();
 }

@@ -21,6 +21,15 @@
 #include "sim/probe_model.h"
 #include "sim/usb/usb_descriptors.h"
 
+// A URB and the client (one open device file of one program) that
+// submitted it: only that client reaps it, and when the client goes away
+// (a program killed mid-transfer) its URBs go with it, as the kernel kills
+// them, while a reply the firmware holds stays queued for the next program.
+struct HeldUrb {
+    UMockdevIoctlData* data;
+    UMockdevIoctlClient* client;
+};
+
 struct EmulatedProbe {
     std::mutex lock;
     ProbeModel model;  // a device that is not a probe holds an empty one
@@ -34,12 +43,18 @@ struct EmulatedProbe {
     // as from a firmware that set ENDPOINT_HALT. Nothing: they never do.
     std::optional<unsigned> stall_after;
     // Another program has claimed the v2 interface: claiming it fails with
-    // EBUSY, as usbfs answers then.
+    // EBUSY, as usbfs answers then, whatever the claim asks to detach.
     bool held = false;
+    // A kernel driver of this name is bound to the v2 interface (empty:
+    // none) while driver_bound: claiming the interface is then busy until
+    // the driver is disconnected, and a connect binds it again.
+    std::string kernel_driver;
+    bool driver_bound = false;
     unsigned stray_transfers = 0;  // data URBs for anything but a probe's v2 pipes
-    // URBs handed in by SUBMITURB, each holding one reference until reaped.
-    std::deque<UMockdevIoctlData*> completed;  // finished, waiting for the client to reap them
-    std::deque<UMockdevIoctlData*> waiting;    // bulk IN with no data from the device yet
+    // URBs handed in by SUBMITURB, each holding one reference to itself and
+    // one to its client until reaped, or dropped when its client has gone.
+    std::deque<HeldUrb> completed;  // finished, waiting for their client to reap them
+    std::deque<HeldUrb> waiting;    // bulk IN with no data from the device yet
     // When the request of each queued reply was taken, oldest (the head of
     // the IN queue) first: a late reply is held back until its delay has
     // passed from then.
@@ -48,6 +63,10 @@ struct EmulatedProbe {
 
 // Whether the CMSIS-DAP v2 interface is claimed (false for other devices).
 bool emulated_probe_claimed(const EmulatedProbe& probe);
+
+// Whether the v2 interface's kernel driver was detached and not attached
+// again (false when it has none).
+bool emulated_probe_driver_left_detached(const EmulatedProbe& probe);
 
 // The "handle-ioctl" signal handler; user data is the EmulatedProbe.
 gboolean emulated_probe_ioctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer probe);

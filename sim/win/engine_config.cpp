@@ -77,6 +77,12 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
         return true;
     }
     if (key == "reply_delay") return (words >> word) && parse_delay(word, &config->faults);
+    if (key == "invalid_command") {
+        uint8_t command = 0;
+        if (!(words >> word) || !probe_parse_command_byte(word, &command)) return false;
+        config->faults.invalid_commands.push_back(command);
+        return true;
+    }
     if (key == "log") return path(&config->log_path);
     if (key == "trace") return path(&config->trace_path);
     if (key == "memory") return path(&config->memory_path);

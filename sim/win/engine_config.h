@@ -19,6 +19,8 @@
 //                             firmware still takes requests and stores writes)
 //   reply_delay 2000:3        the reply to the 3rd vendor command comes 2000 ms late;
 //                             without :N every reply does
+//   invalid_command 0x95      the firmware lacks this command byte: answered DAP_Invalid,
+//                             logged "invalid 0x95"; one a line, as many lines as needed
 //   log Z:\tmp\log.txt        one line per vendor command ("write 0x1b040000 128", "finish")
 //   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
 //   memory Z:\tmp\memory.bin  target memory written by the program, saved when the process ends

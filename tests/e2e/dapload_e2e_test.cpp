@@ -207,6 +207,23 @@ TEST(Download, ProbeHeldByAnotherProgramIsNamedAndRefused) {
     EXPECT_EQ(run.log, "");
 }
 
+// A kernel driver bound to the interface makes the plain claim busy, as
+// another program's claim does, but it can be detached: the download runs
+// as on a free probe, and dapsim fails the run (125) unless the driver is
+// attached again once the interface is released.
+TEST(Download, KernelDriverOnTheInterfaceIsDetachedForTheDownloadAndAttachedAgain) {
+    TempDir dir;
+    const std::vector<uint8_t> image = random_bytes(1000, 15);
+    write_file(dir.file("image.bin"), image);
+    const DapsimRun run = dapsim({"--kernel-driver", "dapsim_vendor"}, {DAPLOAD_BIN, dir.file("image.bin")});
+
+    expect_ended_by_itself(run.result);
+    EXPECT_EQ(run.result.errors, "");
+    EXPECT_EQ(run.result.output, PATH_LINE_1 + HIGH_SPEED_LINE + ENDPOINT_LINES + progress_lines(image.size()));
+    EXPECT_EQ(run.log, download_log(image.size()));
+    EXPECT_EQ(run.memory, image);
+}
+
 TEST(Download, UnpluggedProbeStopsTheDownloadWithoutFinish) {
     TempDir dir;
     write_file(dir.file("image.bin"), random_bytes(1000, 9));

@@ -18,7 +18,8 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     const auto options = parse_dapsim_options({"--probes", "3", "--speed", "full", "--deny-access", "--memory-in", "in",
                                                "--memory-out", "out", "--log", "log", "--unplug-after", "7",
                                                "--mute-after", "0", "--reply-delay", "2000:3",
-                                               "--stale-reply", "--foreign", "--composite", "--",
+                                               "--stale-reply", "--foreign", "--composite", "--invalid-command",
+                                               "0x95", "--invalid-command", "150", "--",
                                                "dapload", "--probes", "image.bin"},
                                               &error);
     ASSERT_TRUE(options) << error;
@@ -35,6 +36,7 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     EXPECT_TRUE(options->stale_reply);
     EXPECT_TRUE(options->foreign);
     EXPECT_TRUE(options->composite);
+    EXPECT_EQ(options->invalid_commands, (std::vector<uint8_t>{0x95, 0x96})) << "each given, in order";
     EXPECT_EQ(options->command, (Words{"dapload", "--probes", "image.bin"}));
 }
 
@@ -49,6 +51,7 @@ TEST(DapsimOptions, DefaultsToOneHighSpeedProbe) {
     EXPECT_EQ(options->mute_from, 0u);
     EXPECT_EQ(options->reply_delay_ms, 0u);
     EXPECT_FALSE(options->stale_reply || options->foreign || options->composite || options->help);
+    EXPECT_TRUE(options->invalid_commands.empty());
 }
 
 TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {
@@ -69,6 +72,13 @@ TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {
         {"--reply-delay", "2000:0", "--", "true"},
         {"--reply-delay", ":3", "--", "true"},
         {"--probes", "124", "--foreign", "--", "true"},
+        {"--kernel-driver", "", "--", "true"},
+        {"--kernel-driver", "usbfs", "--", "true"},
+        {"--kernel-driver", std::string(256, 'd'), "--", "true"},
+        {"--held", "--kernel-driver", "usbhid", "--", "true"},
+        {"--invalid-command", "0x100", "--", "true"},
+        {"--invalid-command", "x95", "--", "true"},
+        {"--invalid-command", "--", "true"},
     };
     for (const Words& words : cases) {
         std::string error;
@@ -245,6 +255,53 @@ TEST(Dapsim, DataToAForeignDeviceFailsTheRun) {
     const ProcessResult result = run_process({DAPSIM_BIN, "--foreign", "--", "python3", "-c", script}, 30);
     EXPECT_EQ(result.status, 125);
     EXPECT_EQ(result.errors, "dapsim: 1 data transfers went to a device or interface that is not a probe's\n");
+}
+
+// The v2 interface's driver as libusb sees it: a kernel driver is active
+// and makes the plain claim busy until it is detached, and it is bound
+// again at release; another program's claim stays busy whatever the claim
+// detaches. A driver left detached fails the run.
+TEST(Dapsim, InterfaceDriversAnswerLibusbAsUsbfsDoes) {
+    if (!installed("python3")) GTEST_SKIP() << "python3 is needed to drive libusb directly";
+    const std::string open_probe =
+        "import ctypes\n"
+        "usb = ctypes.CDLL('libusb-1.0.so.0')\n"
+        "usb.libusb_open_device_with_vid_pid.restype = ctypes.c_void_p\n"
+        "usb.libusb_init(None)\n"
+        "handle = ctypes.c_void_p(usb.libusb_open_device_with_vid_pid(None, 0x1209, 0x0001))\n"
+        "assert handle.value\n";
+    // Driver active; plain claim; claim with auto-detach; active while
+    // claimed; active after the release.
+    const std::string claim_and_release =
+        open_probe +
+        "print(usb.libusb_kernel_driver_active(handle, 0), usb.libusb_claim_interface(handle, 0), end=' ')\n"
+        "usb.libusb_set_auto_detach_kernel_driver(handle, 1)\n"
+        "print(usb.libusb_claim_interface(handle, 0), usb.libusb_kernel_driver_active(handle, 0), end=' ')\n"
+        "usb.libusb_release_interface(handle, 0)\n"
+        "print(usb.libusb_kernel_driver_active(handle, 0))\n";
+    const std::string detach_only = open_probe + "print(usb.libusb_detach_kernel_driver(handle, 0))\n";
+    const struct {
+        Words options;
+        const std::string& script;
+        int status;
+        std::string output;
+        std::string errors;
+    } cases[] = {
+        {{}, claim_and_release, 0, "0 0 0 0 0\n", ""},
+        {{"--kernel-driver", "dapsim_vendor"}, claim_and_release, 0, "1 -6 0 0 1\n", ""},
+        {{"--held"}, claim_and_release, 0, "0 -6 -6 0 0\n", ""},
+        {{"--kernel-driver", "dapsim_vendor"}, detach_only, 125, "0\n",
+         "dapsim: kernel driver dapsim_vendor was left detached from probe 1\n"},
+    };
+    for (const auto& c : cases) {
+        Words words = {DAPSIM_BIN};
+        words.insert(words.end(), c.options.begin(), c.options.end());
+        words.insert(words.end(), {"--", "python3", "-c", c.script});
+        const ProcessResult result = run_process(words, 30);
+        EXPECT_EQ(result.status, c.status) << testing::PrintToString(c.options);
+        EXPECT_EQ(result.output, c.output) << testing::PrintToString(c.options);
+        EXPECT_EQ(result.errors, c.errors) << testing::PrintToString(c.options);
+    }
 }
 
 }  // namespace

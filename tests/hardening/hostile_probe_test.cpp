@@ -1,8 +1,8 @@
 // Probes that answer, but not as asked: the whole device job against a probe
 // that refuses commands or garbles its replies. A reply that does not echo
 // the envelope and the command stops the job: no finish for an image the
-// probe did not take, no garbled bytes in a read-back file. A refusal has
-// the length of a good reply, so only the echo tells them apart.
+// probe did not take, no garbled bytes in a read-back file. A refusal
+// leaves the command's answer out of the reply.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,7 +29,7 @@ protected:
 };
 
 // Target memory of 200 bytes: the probe answers the write of bytes 128 to
-// 255 with DAP_Invalid in the command's place.
+// 255 with the envelope alone. It has the command, so no line says it lacks it.
 TEST_F(HostileProbe, WriteThatTheProbeRefusesStopsTheDownloadBeforeTheFinish) {
     FakeProbeConfig config;
     config.memory_size = 200;

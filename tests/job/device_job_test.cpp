@@ -103,6 +103,53 @@ TEST_F(DeviceJob, MissingImageIsReportedAfterTheLinkLines) {
     expect_everything_released();
 }
 
+// A probe whose firmware lacks a vendor command: the stop's line, the line
+// that names the command, nothing after them; no finish after a refused
+// write, and every handle released.
+struct LackingFirmware {
+    const char* name;
+    std::vector<uint8_t> lacking;
+    JobMode mode;
+    std::string tail;  // after the link lines
+    std::string log;   // the probe's
+    bool stored;       // target memory holds the 200-byte image
+};
+void PrintTo(const LackingFirmware& c, std::ostream* out) { *out << c.name; }
+
+const LackingFirmware lacking_firmwares[] = {
+    {"write", {0x95}, JobMode::download, "Write failed at 0x1b040000.\n" + not_implemented_line(0x95),
+     "invalid 0x95\n", false},
+    {"write_and_finish", {0x96, 0x95}, JobMode::download, "Write failed at 0x1b040000.\n" + not_implemented_line(0x95),
+     "invalid 0x95\n", false},
+    {"finish", {0x96}, JobMode::download, progress_lines(200) + "Finish failed.\n" + not_implemented_line(0x96),
+     write_log(200) + "invalid 0x96\n", true},
+    {"read", {0x94}, JobMode::read_back, "Read failed at 0x1b040000.\n" + not_implemented_line(0x94),
+     "invalid 0x94\n", false},
+};
+
+class DeviceJobLacking : public DeviceJob, public testing::WithParamInterface<LackingFirmware> {};
+
+TEST_P(DeviceJobLacking, NamesTheMissingCommandAfterTheStop) {
+    const LackingFirmware& c = GetParam();
+    ProbeModel& probe = fake_probe(fake_add_probe());
+    probe.faults.invalid_commands = c.lacking;
+    const std::vector<uint8_t> image = random_bytes(200, 21);
+    const std::string path = dir.file("image.bin");
+    write_file(path, image);
+
+    EXPECT_EQ(run(c.mode, path), LINK_LINES + c.tail);
+    EXPECT_FALSE(worked);
+    EXPECT_EQ(probe_log(probe.log), c.log);
+    EXPECT_EQ(probe_written_memory(probe), c.stored ? image : std::vector<uint8_t>{});
+    if (c.mode == JobMode::read_back) {
+        EXPECT_TRUE(read_file(path).empty()) << "the read-back file holds nothing";
+    }
+    expect_everything_released();
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmwares, DeviceJobLacking, testing::ValuesIn(lacking_firmwares),
+                         testing::PrintToStringParamName());
+
 struct StepFailure {
     const char* name;
     std::function<void()> arrange;

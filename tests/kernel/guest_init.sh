@@ -107,10 +107,23 @@ if [ "$HOLD" = 1 ]; then
     cat /tmp/holder.out >> "$results"
 fi
 
+# busybox sh starts its commands with SIGQUIT ignored; dapload is started
+# as a user's shell starts it, every signal at its default action.
+AS_FROM_A_SHELL="trap - INT QUIT; exec"
+
 if [ -n "$DAPLOAD_ARGS" ]; then
     # stdin is not the console: dapload's pause must not wait for a key.
-    command="timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload.out 2>&1"
+    command="$AS_FROM_A_SHELL timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload.out 2>&1"
     cd /tmp || exit 1
+    # What a program started this way gets: every signal at its default
+    # action and none blocked, as from a user's shell.
+    section signals
+    signals="$AS_FROM_A_SHELL timeout -s KILL $DAPLOAD_SECONDS grep -E '^Sig(Ign|Blk)' /proc/self/status"
+    if [ "$RUN_AS" = root ]; then
+        sh -c "$signals" >> "$results"
+    else
+        su -s /bin/sh "$RUN_AS" -c "$signals" >> "$results"
+    fi
     started=$(cut -d ' ' -f 1 /proc/uptime)
     if [ "$RUN_AS" = root ]; then
         sh -c "$command"
@@ -131,7 +144,7 @@ fi
 # first run left in it must not reach this one.
 if [ -n "$DAPLOAD_ARGS" ] && [ "$DAPLOAD_AGAIN" -gt 0 ]; then
     sleep "$DAPLOAD_AGAIN"
-    sh -c "timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload2.out 2>&1"
+    sh -c "$AS_FROM_A_SHELL timeout -s KILL $DAPLOAD_SECONDS dapload $DAPLOAD_ARGS < /dev/null > /tmp/dapload2.out 2>&1"
     status=$?
     section "status 2"
     echo "$status" >> "$results"

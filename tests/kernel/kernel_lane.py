@@ -34,6 +34,8 @@ CHUNK = 128
 NO_PROBE = "Error 259.Can not find cmsis dap device.\n"
 EXCHANGE_LIMIT = 5  # seconds dapload gives each request and reply
 MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
+MSG_NOT_IMPLEMENTED = ("The probe answered that it does not implement command 0x%02x (DAP_Invalid): its firmware must"
+                       " provide the vendor download commands.\n")
 # What follows the two codes that a user can act on, on lines of their own.
 HINTS = {
     "Error 5.": "\nAccess denied: this user may not open the probe. dapload's udev rule lets the user at the seat open"
@@ -59,7 +61,9 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # answers it), when the probe has seen `logged` requests and holds the data of
 # `stored` chunks; seconds: the bounds of dapload's run time in the guest;
 # again: seconds after which a second dapload run must download the whole
-# image onto the same probe (0: one run).
+# image onto the same probe (0: one run); lacked: the command byte the
+# firmware lacks (--invalid-command), which answers the stopping request
+# with DAP_Invalid and is logged after the `logged` requests.
 # arm64: in the arm64 guest's set (the scenarios that prove the port);
 # package: dapload and the udev rule come from the .deb given with --deb
 # (left out without one), not the build.
@@ -70,14 +74,14 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
         logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False,
-        again=0):
+        again=0, lacked=None):
     if logged is None and stop_at:
         logged = stop_at - 1
     if stored is None and stop_at:
         stored = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
                 result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
-                seconds=seconds, arm64=arm64, package=package, again=again)
+                seconds=seconds, arm64=arm64, package=package, again=again, lacked=lacked)
 
 
 def scenarios():
@@ -106,6 +110,10 @@ def scenarios():
         # 1 KiB of target memory: the firmware refuses the ninth chunk.
         row("target-memory-too-small", 3000, [probe(extra="--memory-size 1024")], result="write failed",
             stop_at=9, logged=9),
+        # A firmware built without the write command: DAP_Invalid to the first
+        # chunk, a line that names the command, and no finish.
+        row("firmware-lacks-the-write", 3000, [probe(extra="--invalid-command 0x95")], result="write failed",
+            stop_at=1, lacked=0x95),
         row("access-denied", 129, [probe()], result="Error 5.", run_as="nobody", arm64=True),
         row("busy", 129, [probe()], result="WinUsb_Initialize Error 170.", hold=True),
         row("foreign-devices", 3000, [probe(), probe(layout="hid"), probe(layout="vendor")], arm64=True),
@@ -190,6 +198,8 @@ def expected_transcript(case, results, image_size):
         text += "Finish failed.\n"
     elif case["result"] == "timed out":
         text += MSG_WRITE_TIMED_OUT % (LOAD_ADDRESS + CHUNK * served, EXCHANGE_LIMIT)
+    if case["lacked"] is not None:
+        text += MSG_NOT_IMPLEMENTED % case["lacked"]
     return text
 
 
@@ -198,7 +208,8 @@ def expected_log(case, size):
         return ""
     whole = write_log(size) + "finish\n"
     if case["stop_at"]:
-        return write_log(size, case["logged"]) + (whole if case["again"] else "")
+        lacked = "" if case["lacked"] is None else f"invalid 0x{case['lacked']:02x}\n"
+        return write_log(size, case["logged"]) + lacked + (whole if case["again"] else "")
     return whole
 
 
@@ -255,6 +266,12 @@ def check(case, image, results, qemu_status, timed_out):
 
     if case["hold"] and "holding" not in results.get("holder", ""):
         problems.append(f"the interface holder did not hold the probe: {results.get('holder', '').strip()}")
+    for line in results.get("signals", "").splitlines():
+        name, _, mask = line.partition(":")
+        if int(mask.strip() or "1", 16) != 0:
+            problems.append(f"dapload was started with {name} {mask.strip()}, not as a shell starts it")
+    if "signals" in results and not results["signals"].strip():
+        problems.append("the guest did not say how dapload was started")
     status = results.get("status", "").strip()
     transcript = base64.b64decode(results.get("transcript", "")).decode(errors="replace")
     want = expected_transcript(case, results, len(image))

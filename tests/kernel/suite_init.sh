@@ -20,7 +20,9 @@ TEST_SECONDS=300
 . /results_line.sh
 
 cd "$TEST_FOLDER" || exit 1
-timeout -s KILL "$TEST_SECONDS" "$TEST_PROGRAM" --gtest_color=no < /dev/null > /tmp/test.out 2>&1
+# busybox sh starts its commands with SIGQUIT ignored: the suite starts as
+# from a user's shell, every signal at its default action.
+(trap - INT QUIT; exec timeout -s KILL "$TEST_SECONDS" "$TEST_PROGRAM" --gtest_color=no < /dev/null > /tmp/test.out 2>&1)
 status=$?
 section output
 cat /tmp/test.out >> "$results"

@@ -72,10 +72,12 @@ const AnswerCase answer_cases[] = {
     {"envelope_of_two", {0x7F, 0x02, 0x00, 0xFE, 0x96}, {0x7F, 0x02, 0x00, 0x01, 0x01, 0x96}, 0},
     {"unknown_command_in_envelope", {0x7F, 0x01, 0x7E}, {0x7F, 0x01, 0xFF}, 0},
     {"read_inside_memory", {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x02}, {0x7F, 0x01, 0x94, 0x00, 0x00}, 0},
-    {"read_below_memory", {0x7F, 0x01, 0x94, 0xFF, 0xFF, 0x03, 0x1B, 0x02}, {0x7F, 0x01, 0xFF}, 1},
-    {"read_past_memory_end", {0x7F, 0x01, 0x94, 0xFF, 0x0F, 0x04, 0x1B, 0x02}, {0x7F, 0x01, 0xFF}, 1},
-    {"write_missing_data", {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA}, {0x7F, 0x01, 0xFF}, 1},
-    {"write_missing_header", {0x7F, 0x01, 0x95, 0x00, 0x00}, {0x7F, 0x01, 0xFF}, 1},
+    // A vendor request the firmware cannot carry out gets no answer of its
+    // own: not DAP_Invalid, which would say the command is missing.
+    {"read_below_memory", {0x7F, 0x01, 0x94, 0xFF, 0xFF, 0x03, 0x1B, 0x02}, {0x7F, 0x01}, 1},
+    {"read_past_memory_end", {0x7F, 0x01, 0x94, 0xFF, 0x0F, 0x04, 0x1B, 0x02}, {0x7F, 0x01}, 1},
+    {"write_missing_data", {0x7F, 0x01, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x03, 0xAA}, {0x7F, 0x01}, 1},
+    {"write_missing_header", {0x7F, 0x01, 0x95, 0x00, 0x00}, {0x7F, 0x01}, 1},
 };
 
 class ProbeAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
@@ -334,6 +336,72 @@ TEST(ProbeModel, StaleReplyIsReadFirst) {
     EXPECT_EQ(reply_of(probe), finish);
     EXPECT_EQ(probe.vendor_commands, 1u);
     EXPECT_TRUE(probe.log.size() == 1 && probe.log[0].kind == ProbeCommandKind::finish);
+}
+
+// A firmware built without some commands answers each DAP_Invalid in its
+// place, having taken its command byte only; it serves nothing of it and
+// counts it as no vendor command, and the log names the byte.
+struct LackingCase {
+    const char* name;
+    Bytes lacking;  // faults.invalid_commands
+    Bytes request;
+    Bytes reply;
+    std::vector<std::string> log;
+    Bytes memory;  // written
+};
+void PrintTo(const LackingCase& c, std::ostream* out) { *out << c.name; }
+
+const LackingCase lacking_cases[] = {
+    {"write", {0x95}, write_request(4), {0x7F, 0x01, 0xFF}, {"invalid 0x95"}, {}},
+    // No data follows, however much the read asked for.
+    {"read", {0x94}, {0x7F, 0x01, 0x94, 0x00, 0x00, 0x04, 0x1B, 0x80}, {0x7F, 0x01, 0xFF}, {"invalid 0x94"}, {}},
+    {"finish", {0x96}, {0x7F, 0x01, 0x96}, {0x7F, 0x01, 0xFF}, {"invalid 0x96"}, {}},
+    {"others_still_served", {0x96, 0x94}, write_request(2), {0x7F, 0x01, 0x95}, {"write 0x1b040000 2"}, {1, 2}},
+    {"bare_command", {0x95}, {0x95, 0x00, 0x00, 0x04, 0x1B, 0x01, 0xAA}, {0xFF}, {"invalid 0x95"}, {}},
+    {"second_in_envelope", {0x96}, {0x7F, 0x02, 0x00, 0xFE, 0x96}, {0x7F, 0x02, 0x00, 0x01, 0x01, 0xFF},
+     {"invalid 0x96"}, {}},
+    // The envelope goes on at the byte after the one lacked.
+    {"then_a_block", {0x00}, {0x7F, 0x02, 0x00, 0x95, 0x00, 0x00, 0x04, 0x1B, 0x01, 0xAB},
+     {0x7F, 0x02, 0xFF, 0x95}, {"invalid 0x00", "write 0x1b040000 1"}, {0xAB}},
+    {"the_envelope_itself", {0x7F}, {0x7F, 0x01, 0x96}, {0xFF}, {"invalid 0x7f"}, {}},
+};
+
+class ProbeLackingTest : public ::testing::TestWithParam<LackingCase> {};
+
+TEST_P(ProbeLackingTest, AnswersDapInvalidForWhatItLacks) {
+    const LackingCase& c = GetParam();
+    ProbeModel probe = probe_make(4096);
+    probe.faults.invalid_commands = c.lacking;
+    ASSERT_EQ(probe_receive(probe, c.request.data(), c.request.size()), ProbeStatus::ok);
+    EXPECT_EQ(reply_of(probe), c.reply);
+    std::vector<std::string> log;
+    for (const ProbeCommand& command : probe.log) log.push_back(probe_log_line(command));
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(probe_written_memory(probe), c.memory);
+    EXPECT_EQ(probe.vendor_commands, c.memory.size() != 0 ? 1u : 0u);
+    EXPECT_EQ(probe.rejected, 0u);
+    EXPECT_FALSE(probe.reply_pending);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lacking, ProbeLackingTest, ::testing::ValuesIn(lacking_cases),
+                         ::testing::PrintToStringParamName());
+
+// How the harnesses' options name a command byte.
+TEST(ProbeModel, CommandBytesAreReadInHexOrDecimal) {
+    const struct {
+        const char* text;
+        bool good;
+        uint8_t value;
+    } cases[] = {
+        {"0x95", true, 0x95}, {"0X96", true, 0x96}, {"148", true, 0x94}, {"0", true, 0},  {"0xff", true, 0xFF},
+        {"255", true, 0xFF},  {"0x100", false, 0},  {"256", false, 0},   {"", false, 0},  {"-1", false, 0},
+        {" 0x95", false, 0},  {"+1", false, 0},     {"0x", false, 0},    {"95h", false, 0}, {"0x95 ", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint8_t value = 0xEE;
+        EXPECT_EQ(probe_parse_command_byte(c.text, &value), c.good) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.good ? c.value : 0xEE) << c.text;
+    }
 }
 
 }  // namespace

@@ -20,3 +20,7 @@ struct DapsimRun {
 // a directory of their own, open to any user, outside the program's reach.
 DapsimRun run_dapsim(std::vector<std::string> dapsim, const std::vector<std::string>& program,
                      double deadline_seconds, const std::string& working_directory = "");
+// The same with standard output's reader leaving after LINES lines (see
+// run_process_reader_leaves).
+DapsimRun run_dapsim_reader_leaves(std::vector<std::string> dapsim, const std::vector<std::string>& program,
+                                   int lines, double deadline_seconds);

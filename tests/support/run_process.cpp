@@ -1,5 +1,6 @@
 #include "tests/support/run_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sim/harness/default_signals.h"
 
 namespace {
 
@@ -24,6 +27,7 @@ void drain(int fd, std::string* into, bool* open) {
 
 [[noreturn]] void exec_child(const std::vector<std::string>& command, const std::string& directory, int out, int err) {
     setpgid(0, 0);
+    restore_default_signals();
     const int null_input = open("/dev/null", O_RDONLY);
     dup2(null_input, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
@@ -37,29 +41,35 @@ void drain(int fd, std::string* into, bool* open) {
     _exit(127);
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& command, double deadline_seconds,
-                          const std::string& working_directory) {
+// The reader of standard output leaves once it has seen this many line
+// feeds; before the program starts at 0, never when negative.
+ProcessResult run(const std::vector<std::string>& command, double deadline_seconds,
+                  const std::string& working_directory, int reader_lines) {
     using clock = std::chrono::steady_clock;
     ProcessResult result;
     int out[2];
     int err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return result;
+    bool out_open = true;
+    bool reader_left = false;
+    if (reader_lines == 0) {
+        close(out[0]);  // no reader anywhere: every write fails
+        out_open = false;
+        reader_left = true;
+    }
     const auto start = clock::now();
     const pid_t child = fork();
     if (child == 0) exec_child(command, working_directory, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (child < 0) {
-        close(out[0]);
+        if (!reader_left) close(out[0]);
         close(err[0]);
         return result;
     }
     setpgid(child, child);
 
     const auto deadline = start + std::chrono::duration<double>(deadline_seconds);
-    bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -72,8 +82,14 @@ ProcessResult run_process(const std::vector<std::string>& command, double deadli
         if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) drain(out[0], &result.output, &out_open);
         if (fds[1].revents != 0) drain(err[0], &result.errors, &err_open);
+        if (out_open && reader_lines > 0 &&
+            std::count(result.output.begin(), result.output.end(), '\n') >= reader_lines) {
+            close(out[0]);
+            out_open = false;
+            reader_left = true;
+        }
     }
-    close(out[0]);
+    if (!reader_left) close(out[0]);
     close(err[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -81,4 +97,16 @@ ProcessResult run_process(const std::vector<std::string>& command, double deadli
     result.seconds = std::chrono::duration<double>(clock::now() - start).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& command, double deadline_seconds,
+                          const std::string& working_directory) {
+    return run(command, deadline_seconds, working_directory, -1);
+}
+
+ProcessResult run_process_reader_leaves(const std::vector<std::string>& command, int lines, double deadline_seconds,
+                                        const std::string& working_directory) {
+    return run(command, deadline_seconds, working_directory, lines);
 }

@@ -26,6 +26,15 @@ std::string progress_lines(size_t image_size, size_t chunks) {
     return lines;
 }
 
+std::string not_implemented_line(unsigned command) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "The probe answered that it does not implement command 0x%02x (DAP_Invalid): its firmware must"
+                  " provide the vendor download commands.\n",
+                  command);
+    return line;
+}
+
 std::string write_log(size_t image_size) {
     std::string lines;
     char line[64];

@@ -24,6 +24,10 @@ std::string link_lines(const std::string& device_path, const std::string& speed_
 // "0,300 bytes left.\n" ... for the first chunks (all by default) of an image.
 std::string progress_lines(size_t image_size, size_t chunks = SIZE_MAX);
 
+// The line after a stop's own line when the probe answered DAP_Invalid to
+// this command byte (0x95 write, 0x94 read, 0x96 finish).
+std::string not_implemented_line(unsigned command);
+
 // "write 0x1b040000 128\n" ... for every chunk of an image; download_log
 // adds the finish.
 std::string write_log(size_t image_size);

@@ -15,6 +15,7 @@ struct Fault {
     std::function<void(ProbeModel&, unsigned nth)> arrange;
     bool request_served;  // the probe carried out the command before the exchange failed
     bool times_out;       // the probe did not answer: the stop says so
+    bool lacked = false;  // the probe answered DAP_Invalid: a line after the stop names the command
 };
 void PrintTo(const Fault& c, std::ostream* out) { *out << c.name; }
 
@@ -39,6 +40,12 @@ const Fault faults[] = {
          }
      },
      false, false},
+    {"dap_invalid",
+     [](ProbeModel& p, unsigned n) {
+         p.faults.forged_reply_at = n;
+         p.faults.forged_reply = {0x7F, 0x01, 0xFF};
+     },
+     true, false, true},
 };
 
 std::string fault_name(const Fault& fault, const char* where) {
@@ -71,11 +78,12 @@ TEST_P(DownloadFaultTest, StopsAtTheFailedExchange) {
 
     const unsigned done = point.nth - 1;  // exchanges that worked
     const std::string why = fault.times_out ? ": the probe did not answer within " : "";
+    const bool write = point.nth <= IMAGE_CHUNKS;
     const std::string stop =
-        point.nth <= IMAGE_CHUNKS
-            ? "Write failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + (fault.times_out ? "5 s" : "") + ".\n"
-            : "Finish failed" + why + (fault.times_out ? "60 s" : "") + ".\n";
-    EXPECT_EQ(console, progress_lines(IMAGE_SIZE, done) + stop);
+        write ? "Write failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + (fault.times_out ? "5 s" : "") + ".\n"
+              : "Finish failed" + why + (fault.times_out ? "60 s" : "") + ".\n";
+    const std::string lacked = fault.lacked ? not_implemented_line(write ? 0x95 : 0x96) : "";
+    EXPECT_EQ(console, progress_lines(IMAGE_SIZE, done) + stop + lacked);
 
     // Only a finish that was itself struck may reach the probe.
     const unsigned served = done + (fault.request_served ? 1 : 0);
@@ -120,7 +128,8 @@ TEST_P(ReadBackFaultTest, KeepsOnlyWhatWasRead) {
 
     const unsigned done = point.nth - 1;
     const std::string why = fault.times_out ? ": the probe did not answer within 5 s" : "";
-    EXPECT_EQ(console, "Read failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + ".\n");
+    const std::string lacked = fault.lacked ? not_implemented_line(0x94) : "";
+    EXPECT_EQ(console, "Read failed at " + hex_address(LOAD_ADDRESS + 128 * done) + why + ".\n" + lacked);
     EXPECT_EQ(read_file(path), Bytes(memory.begin(), memory.begin() + 128 * done));
     EXPECT_EQ(fake_call_count("WinUsb_WritePipe"), point.nth);
     for (const ProbeCommand& command : probe().log) EXPECT_EQ(command.kind, ProbeCommandKind::read);

@@ -119,6 +119,7 @@ void PrintTo(const ExchangeFault& c, std::ostream* out) { *out << c.name; }
 
 constexpr Exchange FAILED = Exchange::failed;
 constexpr Exchange TIMED_OUT = Exchange::timed_out;
+constexpr Exchange NOT_IMPLEMENTED = Exchange::not_implemented;
 
 const ExchangeFault exchange_faults[] = {
     {"write_pipe_fails", [](ProbeModel&) { fake_fail_call("WinUsb_WritePipe", 1, ERROR_GEN_FAILURE); }, false, FAILED},
@@ -134,6 +135,8 @@ const ExchangeFault exchange_faults[] = {
     {"no_reply", [](ProbeModel& p) { p.faults.no_reply_at = 1; }, true, TIMED_OUT},
     {"probe_muted", [](ProbeModel& p) { p.faults.mute_from = 1; }, true, TIMED_OUT},
     {"reply_garbled", [](ProbeModel& p) { p.faults.garbage_reply_at = 1; }, true, FAILED},
+    {"firmware_lacks_the_command", [](ProbeModel& p) { p.faults.invalid_commands = {0x94, 0x95, 0x96}; }, true,
+     NOT_IMPLEMENTED},
 };
 
 struct ExchangeKind {
@@ -170,11 +173,56 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExchangeFaultTest,
                              return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
                          });
 
+// Only the envelope with DAP_Invalid in the command's place and nothing
+// after it says that the firmware lacks the command; any other reply that
+// does not echo the envelope and the command is a failed exchange.
+struct InvalidReply {
+    const char* name;
+    size_t exchange;  // index into exchanges[]
+    Bytes reply;      // the probe's whole answer, forged
+    Exchange outcome;
+};
+void PrintTo(const InvalidReply& c, std::ostream* out) { *out << c.name; }
+
+Bytes invalid_then_data() {
+    Bytes reply = {0x7F, 0x01, 0xFF};
+    reply.resize(3 + CHUNK_SIZE, 0x5A);
+    return reply;
+}
+
+const InvalidReply invalid_replies[] = {
+    {"read_of_128", 0, {0x7F, 0x01, 0xFF}, NOT_IMPLEMENTED},
+    {"write", 1, {0x7F, 0x01, 0xFF}, NOT_IMPLEMENTED},
+    {"finish", 2, {0x7F, 0x01, 0xFF}, NOT_IMPLEMENTED},
+    // A read reply of full length is data, and this one's echo is wrong.
+    {"read_with_data_after_it", 0, invalid_then_data(), FAILED},
+    {"read_with_a_byte_after_it", 0, {0x7F, 0x01, 0xFF, 0x00}, FAILED},
+    {"write_outside_the_envelope", 1, {0xFF}, FAILED},
+    {"write_in_an_envelope_of_two", 1, {0x7F, 0x02, 0xFF}, FAILED},
+    {"finish_without_the_envelope", 2, {0x00, 0x01, 0xFF}, FAILED},
+    {"finish_envelope_alone", 2, {0x7F, 0x01}, FAILED},
+};
+
+class InvalidReplyTest : public TransferTest, public ::testing::WithParamInterface<InvalidReply> {};
+
+TEST_P(InvalidReplyTest, OnlyTheEnvelopedDapInvalidSaysTheCommandIsMissing) {
+    const InvalidReply& c = GetParam();
+    probe().faults.forged_reply_at = 1;
+    probe().faults.forged_reply = c.reply;
+    UCHAR destination[CHUNK_SIZE];
+    std::fill(std::begin(destination), std::end(destination), 0xCC);
+
+    EXPECT_EQ(exchanges[c.exchange].run(iface, pipes, destination), c.outcome);
+    EXPECT_EQ(std::count(std::begin(destination), std::end(destination), 0xCC), CHUNK_SIZE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, InvalidReplyTest, ::testing::ValuesIn(invalid_replies),
+                         testing::PrintToStringParamName());
+
 // A whole reply that does not echo the envelope and the command is not the
 // answer to this request. A probe that refuses a write (here: outside its
-// memory) answers DAP_Invalid in the command's place, with the length of a
-// good reply, so the length alone cannot tell a refusal from success: taken
-// for success, it would let the finish follow an incomplete image.
+// memory) leaves the command's answer out; taken for success, that would
+// let the finish follow an incomplete image.
 TEST_F(TransferTest, WriteTheProbeRefusedFails) {
     EXPECT_EQ(write_block(iface, pipes, PROBE_MEMORY_BASE - 0x100, 3, ABC), Exchange::failed);
     EXPECT_EQ(probe().rejected, 1u);

@@ -39,6 +39,8 @@ DRAIN_TIMEOUT_MS = 5
 EXCHANGE_LIMIT = 5
 FINISH_LIMIT = 60
 MSG_WRITE_TIMED_OUT = "Write failed at 0x%08x: the probe did not answer within %u s.\n"
+MSG_NOT_IMPLEMENTED = ("The probe answered that it does not implement command 0x%02x (DAP_Invalid): its firmware must"
+                       " provide the vendor download commands.\n")
 # What each architecture's program is, as objdump and its manifest name it.
 ARCHITECTURES = {
     "x86": dict(magic="010b", format="pei-i386", manifest="x86"),
@@ -83,6 +85,18 @@ def wine_environment(dll_overrides, settings):
     return env
 
 
+def default_signals():
+    """Runs in the child before exec: the program under test starts as a
+    user's shell starts it, every signal at its default action and none
+    blocked, whatever this harness or whoever started it changed."""
+    for number in signal.valid_signals():
+        try:
+            signal.signal(number, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass  # SIGKILL, SIGSTOP
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
 def console_text(output):
     return output.replace(b"\r", b"").decode("latin-1")
 
@@ -92,7 +106,7 @@ def wine_status(args, cwd, dll_overrides="", settings=None, time_limit=TIME_LIMI
     try:
         result = subprocess.run([WINE] + args, cwd=cwd, env=wine_environment(dll_overrides, settings),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                timeout=time_limit)
+                                timeout=time_limit, preexec_fn=default_signals)
     except subprocess.TimeoutExpired:
         raise CaseFailed(f"the program did not end by itself within {time_limit} s")
     return console_text(result.stdout), result.returncode
@@ -200,6 +214,19 @@ DOWNLOADS = {
         console=lambda: link_lines(["SHORT1"]) + progress_lines(300, 1) +
         f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
         commands=write_commands(300)[:2], memory=image_bytes(256)),
+    # A firmware built without a vendor command answers DAP_Invalid in its
+    # place: a line after the stop names the command, and no finish follows
+    # a refused write.
+    "write_not_implemented": dict(
+        settings=["serials NOWRITE1", "invalid_command 0x95"], image=300,
+        console=lambda: link_lines(["NOWRITE1"]) + f"Write failed at 0x{LOAD_ADDRESS:08x}.\n" +
+        MSG_NOT_IMPLEMENTED % 0x95,
+        commands=["invalid 0x95"], memory=b""),
+    "finish_not_implemented": dict(
+        settings=["serials NOFINISH1", "invalid_command 0x96"], image=300,
+        console=lambda: link_lines(["NOFINISH1"]) + progress_lines(300) + "Finish failed.\n" +
+        MSG_NOT_IMPLEMENTED % 0x96,
+        commands=write_commands(300) + ["invalid 0x96"], memory=image_bytes(300)),
     "missing_image": dict(
         settings=["serials NOFILE1"], image=None,
         console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
@@ -372,7 +399,7 @@ def run_killed_while_waiting(opts):
         out.write(image_bytes(300))
     program = subprocess.Popen([WINE, os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
                                env=wine_environment("setupapi,winusb=n", settings), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=default_signals)
     try:
         # Once the probe has logged the third request, the program has
         # printed the progress of two chunks and waits for the third reply.
