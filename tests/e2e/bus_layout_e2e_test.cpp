@@ -60,8 +60,7 @@ TEST_P(BusLayout, OnlyV2InterfacesAreNamedAndUsed) {
     TempDir dir;
     const std::vector<uint8_t> image = random_bytes(300, 21);
     write_file(dir.file("image.bin"), image);
-    std::vector<std::string> words = {DAPSIM_BIN};
-    words.insert(words.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> words = dapsim_words(DAPSIM_BIN, c.options);
     const DapsimRun run = run_dapsim(words, {DAPLOAD_BIN, dir.file("image.bin")}, DEADLINE_SECONDS);
 
     EXPECT_FALSE(run.result.timed_out);

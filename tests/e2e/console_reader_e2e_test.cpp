@@ -41,8 +41,7 @@ TEST_P(ReaderLeavesEarly, TheJobRunsToItsEnd) {
     TempDir dir;
     const std::vector<uint8_t> image = random_bytes(IMAGE_SIZE, 23);
     write_file(dir.file("image.bin"), image);
-    std::vector<std::string> dapsim = {DAPSIM_BIN};
-    dapsim.insert(dapsim.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> dapsim = dapsim_words(DAPSIM_BIN, c.options);
     const DapsimRun run = run_dapsim_reader_leaves(dapsim, {DAPLOAD_BIN, dir.file("image.bin")}, c.lines, 60);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.status, c.status) << "141 is SIGPIPE: the reader decided\n" << run.result.errors;

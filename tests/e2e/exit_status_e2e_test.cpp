@@ -38,8 +38,7 @@ TEST_P(ExitStatus, SaysWhetherTheCommandDidItsWork) {
                           : word == "MISSING" ? dir.file("missing.bin")
                                               : word);
     }
-    std::vector<std::string> words = {DAPSIM_BIN};
-    words.insert(words.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> words = dapsim_words(DAPSIM_BIN, c.options);
     const DapsimRun run = run_dapsim(words, command, 30);
     const std::string& console = run.result.output;
     EXPECT_FALSE(run.result.timed_out);

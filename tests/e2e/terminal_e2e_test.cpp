@@ -46,8 +46,7 @@ TEST_P(OnATerminal, EndsAsTheUserMeantAndGivesTheTerminalBack) {
     TempDir dir;
     const std::vector<uint8_t> image = random_bytes(1000, 29);  // 8 chunks
     write_file(dir.file("image.bin"), image);
-    std::vector<std::string> dapsim = {DAPSIM_BIN};
-    dapsim.insert(dapsim.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> dapsim = dapsim_words(DAPSIM_BIN, c.options);
     const DapsimRun run =
         run_dapsim(dapsim, {TERMINAL_SESSION_BIN, c.scenario, "--", DAPLOAD_BIN, dir.file("image.bin")}, 90);
     ASSERT_FALSE(run.result.timed_out);

@@ -70,8 +70,7 @@ TEST_P(TimeLimit, RunEndsByItselfWithinItsLimit) {
     TempDir dir;
     const std::vector<uint8_t> image = random_bytes(IMAGE_SIZE, 71);
     write_file(dir.file("image.bin"), image);
-    std::vector<std::string> words = {DAPSIM_BIN};
-    words.insert(words.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string> words = dapsim_words(DAPSIM_BIN, c.options);
     const std::vector<std::string> command = c.read_back
                                                  ? std::vector<std::string>{READBACK_BIN, dir.file("back.bin")}
                                                  : std::vector<std::string>{DAPLOAD_BIN, dir.file("image.bin")};

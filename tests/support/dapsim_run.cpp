@@ -35,3 +35,9 @@ DapsimRun run_dapsim_reader_leaves(std::vector<std::string> dapsim, const std::v
                                    int lines, double deadline_seconds) {
     return run_with_records(std::move(dapsim), program, deadline_seconds, "", lines);
 }
+
+std::vector<std::string> dapsim_words(const std::string& dapsim, const std::vector<std::string>& options) {
+    std::vector<std::string> words = {dapsim};
+    words.insert(words.end(), options.begin(), options.end());
+    return words;
+}

@@ -20,6 +20,8 @@ struct DapsimRun {
 // a directory of their own, open to any user, outside the program's reach.
 DapsimRun run_dapsim(std::vector<std::string> dapsim, const std::vector<std::string>& program,
                      double deadline_seconds, const std::string& working_directory = "");
+// DAPSIM (dapsim's path) followed by its options: the first words of run_dapsim.
+std::vector<std::string> dapsim_words(const std::string& dapsim, const std::vector<std::string>& options);
 // The same with standard output's reader leaving after LINES lines (see
 // run_process_reader_leaves).
 DapsimRun run_dapsim_reader_leaves(std::vector<std::string> dapsim, const std::vector<std::string>& program,
