@@ -116,7 +116,7 @@ bool default_endpoints(const FakeProbeConfig& config) {
 bool fault_free(const Script& s) {
     const ProbeFaults& f = s.faults;
     // A reply late by no more than the exchange limit is slow, not a fault.
-    const bool model_faults = f.fail_transfer || f.short_reply_at || f.unplug_after || f.long_reply_at ||
+    const bool model_faults = f.fail_transfer || f.short_reply_at || f.unplug_from || f.long_reply_at ||
                               f.garbage_reply_at || f.empty_reply_at || f.no_reply_at || f.forged_reply_at ||
                               f.mute_from || f.reply_delay_ms > EXCHANGE_TIME_LIMIT_MS;
     const size_t needed = s.mode == JobMode::read_back ? READBACK_SIZE : s.image.size();

@@ -4,16 +4,57 @@
 // declarations of the same names, written from what the link code needs,
 // and exactly one implementation is linked into each executable:
 // link/posix/ (libusb-1.0) for the product, sim/fake_platform/ for tests.
-// Every implementation keeps the Windows contract: BOOL results, the
-// last-error value read with GetLastError() right after a failing call
-// (Win32 codes), the two-call size query, INVALID_HANDLE_VALUE.
+// The tests' other implementation is the Wine test DLLs (sim/win); both
+// test ones are thin adapters of one engine, sim/win32.
 //
-// The contracts below are WinUSB's own, as the link code relies on them;
-// the libusb layer, the fake platform and the Wine test DLLs keep them too.
+// The contract, as the link code relies on it, is kept by all three;
+// tests/support/pipe_policy_contract.h checks it on each. Every call
+// returns a BOOL (or a handle, INVALID_HANDLE_VALUE on failure) and leaves
+// its Win32 code for GetLastError(): 0 after every success, so that no
+// stale code survives into a walk, the failure's code otherwise. Codes:
+//   2 FILE_NOT_FOUND   CreateFileW: no such device, or gone since the walk
+//   5 ACCESS_DENIED    CreateFileW: the user may not open the probe
+//   6 INVALID_HANDLE   a handle that is not one of the call's kind, or dead
+//  31 GEN_FAILURE      the device stalled or failed the transfer
+//  50 NOT_SUPPORTED    what the implementation cannot do (overlapped I/O, a policy)
+//  87 INVALID_PARAMETER a pipe the interface lacks, or the wrong direction;
+//                      a value of the wrong length; a missing argument
+// 121 SEM_TIMEOUT      a transfer that did not end within its pipe's time-out
+// 122 INSUFFICIENT_BUFFER the size queries' first call, and a buffer too small
+// 170 BUSY             WinUsb_Initialize: another program holds the interface
+// 259 NO_MORE_ITEMS    past the last member, setting or pipe
+// 1117 IO_DEVICE       (libusb) the transfer failed on the bus
+// 1167 DEVICE_NOT_CONNECTED the probe has gone: WinUsb_Initialize and every
+//                      transfer after it went. WinUSB's documentation names
+//                      no code for a vanished device; this is the one the
+//                      messages tell users (README, manual page).
+// 1784 INVALID_USER_BUFFER a SetupAPI record whose cbSize is not the size
+//                      SetupAPI takes for it on this architecture
+//
+// SetupAPI. SetupDiGetClassDevsW(class, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE)
+// gives a set of the present probes of the class, one device each, in the
+// order of the walk; any other class gives an empty set.
+// SetupDiEnumDeviceInfo fills member i, and SetupDiEnumDeviceInterfaces the
+// interface of member i (of the set, or member 0 of one device): 259 past
+// the last. SetupDiGetDeviceInterfaceDetailW is asked twice: with no record
+// and size 0 it fails with 122, then with a record of that size and cbSize
+// detail_head_size() it gives the device path (and the device's record
+// when one is passed); a record smaller than needed fails with 122, no
+// record but a size other than 0 with 1784. *RequiredSize, when given, is
+// set to the size needed as soon as the interface record is valid, on
+// failure too.
+//
+// WinUSB. WinUsb_QueryInterfaceSettings(0) gives the interface descriptor
+// and WinUsb_QueryPipe(0, i) its endpoint i, with the bus speed's maximum
+// packet size; another alternate setting or index: 259.
+// WinUsb_WritePipe and WinUsb_ReadPipe are synchronous: *LengthTransferred
+// is set to the bytes moved.
 //
 // Device speed. WinUsb_QueryDeviceInformation(DEVICE_SPEED) gives one byte:
 // 1 (the value named LowSpeed) for a full-speed or low-speed device, 3
-// (HighSpeed) for high speed or faster. It never gives 2 (FullSpeed).
+// (HighSpeed) for high speed or faster. It never gives 2 (FullSpeed). A
+// length below 1 fails with 122 and sets the length to 1, as does success;
+// any other information type fails with 87.
 //
 // Pipe policies. WinUsb_SetPipePolicy sets one policy of one pipe of the
 // interface handle; it lasts until set again or the handle is freed. The
@@ -39,9 +80,10 @@
 // with ERROR_NOT_SUPPORTED (50): a policy is never silently ignored.
 //
 // Time-outs. Without PIPE_TRANSFER_TIMEOUT no call of this API times out.
-// The fake platform waits on a virtual clock instead of real time, and
-// cannot wait for ever: a read it cannot answer without a time-out moves
-// that clock by a day, then fails with ERROR_SEM_TIMEOUT.
+// The engine's rule is the same on both of its clocks: under Wine it
+// waits in real time; the fake platform waits on a virtual clock instead,
+// and cannot wait for ever: a read it cannot answer without a time-out
+// moves that clock by a day, then fails with ERROR_SEM_TIMEOUT.
 //
 // Handles. The device handle may be closed before the WinUSB interface
 // handle bound to it is freed (the device job releases them in that order).

@@ -148,17 +148,18 @@ void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply, unsigned delay_m
     }
 }
 
-// The plug is pulled once the chosen vendor command has been served and
-// its answer has left the probe.
+// The plug is pulled once the vendor commands before the chosen one have
+// been served and their answers have left the probe.
 void check_unplug(ProbeModel& probe) {
-    const unsigned after = probe.faults.unplug_after;
-    if (after != 0 && probe.vendor_commands >= after && !probe.reply_pending) {
+    const unsigned from = probe.faults.unplug_from;
+    if (from != 0 && probe.vendor_commands + 1 >= from && !probe.reply_pending) {
         probe.unplugged = true;
     }
 }
 
 // Counts a bulk transfer and says whether it can go ahead.
 ProbeStatus begin_transfer(ProbeModel& probe) {
+    check_unplug(probe);  // a probe gone before its first command goes here
     ++probe.transfers;
     if (probe.unplugged) return ProbeStatus::unplugged;
     if (probe.faults.fail_transfer == probe.transfers) return ProbeStatus::failed;
@@ -225,11 +226,8 @@ ProbeModel probe_make(size_t memory_size) {
 }
 
 void probe_set_speed(ProbeModel& probe, UsbSpeed speed) {
-    switch (speed) {
-        case UsbSpeed::high: probe.framing = {512, false}; return;
-        case UsbSpeed::full: probe.framing = {64, true}; return;
-        case UsbSpeed::low: probe.framing = {8, true}; return;
-    }
+    const uint16_t packet = usb_bulk_packet_size(speed);
+    probe.framing = {packet, packet < PROBE_DAP_PACKET_SIZE};
 }
 
 void probe_queue_stale_reply(ProbeModel& probe) {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/usb_speed.h"
+
 inline constexpr uint32_t PROBE_MEMORY_BASE = 0x1B040000u;
 inline constexpr size_t PROBE_MEMORY_DEFAULT_SIZE = 16u * 1024u * 1024u;
 // The largest request the firmware takes (its DAP packet size, which
 // DAP_Info reports), at every speed.
 inline constexpr uint16_t PROBE_DAP_PACKET_SIZE = 512;
-
-enum class UsbSpeed { low, full, high };
 
 // invalid: a command the firmware lacks (ProbeFaults::invalid_commands).
 enum class ProbeCommandKind { write, read, finish, other, invalid };
@@ -33,12 +33,14 @@ struct ProbeCommand {
 };
 
 // Faults, counted from 1; 0 means never. Each strikes once, but for the
-// mute, which lasts, and the delay, which strikes every reply when not
-// given a command.
+// mute and the unplug, which last, and the delay, which strikes every reply
+// when not given a command.
 struct ProbeFaults {
     unsigned fail_transfer = 0;    // the Nth bulk transfer (OUT or IN) fails with a device error
     unsigned short_reply_at = 0;   // the reply to the Nth vendor command is cut short by one byte
-    unsigned unplug_after = 0;     // after the Nth vendor command is answered the probe is gone
+    // The Nth vendor command finds the probe gone: the plug is pulled once
+    // the commands before it are answered (1: at the first bulk transfer).
+    unsigned unplug_from = 0;
     unsigned long_reply_at = 0;    // the reply to the Nth vendor command carries one extra byte
     unsigned garbage_reply_at = 0; // the reply to the Nth vendor command has every byte inverted
     unsigned empty_reply_at = 0;   // the reply to the Nth vendor command is a zero-length packet
@@ -81,9 +83,9 @@ struct ProbeIdentity {
     std::string firmware_version = "1.0.0";
 };
 
-// How requests arrive. At high speed the firmware takes each packet as one
-// request (a request always fits one 512-byte packet). At full and low
-// speed a request spans several packets, so the firmware reads whole
+// How requests arrive. At high and super speed the firmware takes each
+// packet as one request (a request always fits one 512-byte packet). At
+// full and low speed a request spans several packets, so the firmware reads whole
 // transfers: a request ends with a short packet, a zero-length packet, or
 // when PROBE_DAP_PACKET_SIZE bytes have arrived. A request that ends on a
 // full packet with no zero-length packet after it is then never answered,

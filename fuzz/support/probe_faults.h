@@ -15,7 +15,7 @@ inline unsigned maybe_count(FuzzBytes& in) {
 inline void take_probe_faults(FuzzBytes& in, ProbeFaults& f) {
     f.fail_transfer = maybe_count(in);
     f.short_reply_at = maybe_count(in);
-    f.unplug_after = maybe_count(in);
+    f.unplug_from = maybe_count(in);
     f.long_reply_at = maybe_count(in);
     f.garbage_reply_at = maybe_count(in);
     f.empty_reply_at = maybe_count(in);

@@ -1,7 +1,7 @@
-// Control of the in-memory platform: link/platform.h implemented over
-// emulated probes, for tests. Tests add probes, choose which calls fail
-// with which Win32 error, run the real link and transfer code, then read
-// back the record of calls and the counts of what is still held.
+// Control of the in-memory platform: link/platform.h in process, over the
+// Win32 engine of sim/win32, for tests. Tests add probes, choose which
+// calls fail with which Win32 error, run the real link and transfer code,
+// then read back the record of calls and the counts of what is still held.
 //
 // The state is global because it models the platform's own global state
 // (present devices, open handles, the local heap, the last-error value).
@@ -18,18 +18,21 @@
 
 #include "link/platform.h"
 #include "sim/probe_model.h"
+#include "sim/win32/engine.h"
 
-// The CMSIS-DAP v2 device interface class, written out here on its own so
-// that a wrong constant in the product does not go unnoticed.
-inline constexpr GUID FAKE_CMSIS_DAP_V2_CLASS = {0xCDB3B5ADu, 0x293Bu, 0x4663u,
-                                                 {0xAAu, 0x36u, 0x1Au, 0xAEu, 0x46u, 0x46u, 0x37u, 0x76u}};
+constexpr GUID fake_guid(const Win32Guid& guid) {
+    GUID platform{guid.data1, guid.data2, guid.data3, {}};
+    for (size_t i = 0; i < sizeof platform.Data4; ++i) platform.Data4[i] = guid.data4[i];
+    return platform;
+}
+
+// The CMSIS-DAP v2 device interface class, the engine's own copy rather
+// than the product's, so that a wrong constant there does not go unnoticed.
+inline constexpr GUID FAKE_CMSIS_DAP_V2_CLASS = fake_guid(CMSIS_DAP_V2_CLASS);
 
 // What SetupAPI returns for a record whose cbSize is wrong.
-inline constexpr DWORD FAKE_ERROR_INVALID_USER_BUFFER = 1784u;
+inline constexpr DWORD FAKE_ERROR_INVALID_USER_BUFFER = ERROR_INVALID_USER_BUFFER;
 
-// Pipe errors: a device error (stall, CRC) and a device that has gone.
-inline constexpr DWORD FAKE_ERROR_DEVICE_FAILED = ERROR_GEN_FAILURE;
-inline constexpr DWORD FAKE_ERROR_DEVICE_GONE = ERROR_BAD_COMMAND;
 // Time runs on a virtual clock, in milliseconds from reset: a transfer that
 // waits moves the clock instead of taking real time, so a test of a 60 s
 // limit takes no real minute. A read waits for a late reply until its pipe's
@@ -43,7 +46,7 @@ inline constexpr uint64_t FAKE_FOREVER_MS = 24ull * 60 * 60 * 1000;
 
 // The speed the probe runs at on the bus. WinUSB reports it as 1 for full
 // speed or lower and 3 for high speed or higher.
-enum class FakeBusSpeed { low, full, high, super };
+using FakeBusSpeed = UsbSpeed;
 
 struct FakeProbeConfig {
     std::wstring path = L"\\\\?\\usb#vid_1209&pid_da42#sim0001#{cdb3b5ad-293b-4663-aa36-1aae46463776}";

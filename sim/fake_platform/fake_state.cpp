@@ -1,6 +1,7 @@
 // The fake platform's state, its control functions and the bookkeeping
 // shared by every call.
 #include "sim/fake_platform/fake_state.h"
+#include "sim/win32/platform_codes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,9 @@ const char* const fake_function_names[FAKE_FUNCTION_COUNT] = {
 
 namespace {
 
-FakeFn function_named(const char* name) {
+size_t function_named(const char* name) {
     for (size_t i = 0; i < FAKE_FUNCTION_COUNT; ++i) {
-        if (std::strcmp(fake_function_names[i], name) == 0) return static_cast<FakeFn>(i);
+        if (std::strcmp(fake_function_names[i], name) == 0) return i;
     }
     std::fprintf(stderr, "fake platform: no platform function named '%s'\n", name);
     std::abort();
@@ -49,20 +50,18 @@ FakeState& fake_state() {
     return state;
 }
 
-FakeCall& fake_begin(FakeFn function, FakeInjection& injection) {
+FakeCall& fake_begin(const char* name) {
     FakeState& state = fake_state();
-    const size_t index = static_cast<size_t>(function);
-    const unsigned n = ++state.counts[index];
+    const size_t function = function_named(name);
+    const unsigned n = ++state.counts[function];
 
     for (const FakeHook& hook : state.hooks) {
         if (hook.function == function && hook.nth == n) hook.action();
     }
-    injection = {};
+    state.injection = {};
     for (const FakeFailure& failure : state.failures) {
         if (failure.function != function) continue;
-        if (failure.nth == n || (failure.every_later && n > failure.nth)) {
-            injection = {true, failure.error};
-        }
+        if (failure.nth == n || (failure.every_later && n > failure.nth)) state.injection = {true, failure.error};
     }
 
     FakeCall* call = &state.scratch;
@@ -72,32 +71,19 @@ FakeCall& fake_begin(FakeFn function, FakeInjection& injection) {
     } else {
         state.scratch = {};
     }
-    call->function = fake_function_names[index];
+    call->function = fake_function_names[function];
     return *call;
 }
 
-BOOL fake_succeed(FakeCall& call) {
-    call.ok = true;
-    call.error = 0;
-    fake_state().last_error = 0;
-    return TRUE;
-}
-
-BOOL fake_fail(FakeCall& call, DWORD error) {
-    call.ok = false;
+BOOL fake_end(FakeCall& call, uint32_t error) {
+    call.ok = error == 0;
     call.error = error;
     fake_state().last_error = error;
-    return FALSE;
+    return call.ok ? TRUE : FALSE;
 }
 
-BOOL fake_injected(FakeCall& call, const FakeInjection& injection) {
-    return injection.error == 0 ? fake_succeed(call) : fake_fail(call, injection.error);
-}
-
-uintptr_t fake_new_handle() {
-    FakeState& state = fake_state();
-    state.next_handle += 0x10;
-    return state.next_handle;
+BOOL fake_injected(FakeCall& call) {
+    return fake_end(call, fake_state().injection.error);
 }
 
 void fake_reset() {
@@ -106,53 +92,22 @@ void fake_reset() {
     state = FakeState{};
 }
 
-namespace {
-
-uint16_t bulk_packet_size(FakeBusSpeed speed) {
-    switch (speed) {
-        case FakeBusSpeed::low: return 8;
-        case FakeBusSpeed::full: return 64;
-        case FakeBusSpeed::high: break;
-        case FakeBusSpeed::super: return 1024;
-    }
-    return 512;
-}
-
-UsbSpeed firmware_speed(FakeBusSpeed speed) {
-    switch (speed) {
-        case FakeBusSpeed::low: return UsbSpeed::low;
-        case FakeBusSpeed::full: return UsbSpeed::full;
-        case FakeBusSpeed::high:
-        case FakeBusSpeed::super: break;
-    }
-    return UsbSpeed::high;
-}
-
-}  // namespace
-
 size_t fake_add_probe(const FakeProbeConfig& config) {
-    FakeState& state = fake_state();
-    FakeProbe probe{config, probe_make(config.memory_size), {}};
-    // The firmware frames requests as the bus speed makes it, in packets of
-    // the OUT endpoint's size.
-    probe_set_speed(probe.model, firmware_speed(config.bus_speed));
-    for (WINUSB_PIPE_INFORMATION& endpoint : probe.config.endpoints) {
-        if (endpoint.MaximumPacketSize == 0) endpoint.MaximumPacketSize = bulk_packet_size(config.bus_speed);
-        if (endpoint.PipeType == UsbdPipeTypeBulk && (endpoint.PipeId & 0x80) == 0) {
-            probe.model.framing.max_packet = endpoint.MaximumPacketSize;
-        }
+    ProbeSetup setup{config.path, {}, config.bus_speed, {}, config.open_error, config.stale_reply};
+    std::memcpy(&setup.interface_class, &config.interface_class, sizeof(GUID));
+    for (const WINUSB_PIPE_INFORMATION& pipe : config.endpoints) {
+        setup.pipes.push_back({static_cast<uint8_t>(pipe.PipeType), pipe.PipeId, pipe.MaximumPacketSize,
+                               pipe.Interval});
     }
-    if (config.stale_reply) probe_queue_stale_reply(probe.model);
-    state.probes.push_back(std::move(probe));
-    return state.probes.size() - 1;
+    return engine_add_probe(fake_engine(), std::move(setup), probe_make(config.memory_size));
 }
 
 ProbeModel& fake_probe(size_t number) {
-    return fake_state().probes.at(number).model;
+    return fake_engine().probes.at(number).model;
 }
 
 size_t fake_probe_count() {
-    return fake_state().probes.size();
+    return fake_engine().probes.size();
 }
 
 void fake_fail_call(const char* function, unsigned nth, DWORD error, bool every_later) {
@@ -176,7 +131,7 @@ std::vector<FakeCall> fake_calls_of(const char* function) {
 }
 
 size_t fake_call_count(const char* function) {
-    return fake_state().counts[static_cast<size_t>(function_named(function))];
+    return fake_state().counts[function_named(function)];
 }
 
 void fake_set_recording(bool on) {
@@ -188,23 +143,23 @@ void fake_clear_calls() {
 }
 
 uint64_t fake_now_ms() {
-    return fake_state().now_ms;
+    return fake_engine().now_ms;
 }
 
 void fake_advance_ms(uint64_t milliseconds) {
-    fake_state().now_ms += milliseconds;
+    fake_engine().now_ms += milliseconds;
 }
 
 size_t fake_open_devices() {
-    return fake_state().devices.size();
+    return fake_engine().devices.size();
 }
 
 size_t fake_open_interfaces() {
-    return fake_state().interfaces.size();
+    return fake_engine().interfaces.size();
 }
 
 size_t fake_open_device_sets() {
-    return fake_state().sets.size();
+    return fake_engine().sets.size();
 }
 
 size_t fake_local_blocks() {

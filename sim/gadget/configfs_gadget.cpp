@@ -72,7 +72,7 @@ std::string create_configfs_gadget(const GadgetOptions& options, const std::vect
                            write_attribute(dir + "/bcdUSB", "0x0200") &&
                            write_attribute(dir + "/bcdDevice", "0x0100") &&
                            write_attribute(dir + "/max_speed",
-                                           options.speed == GadgetSpeed::full ? "full-speed" : "high-speed") &&
+                                           options.speed == UsbSpeed::full ? "full-speed" : "high-speed") &&
                            make_dir(strings) && write_attribute(strings + "/manufacturer", identity.manufacturer) &&
                            write_attribute(strings + "/product", identity.product) &&
                            write_attribute(strings + "/serialnumber", identity.serial) &&

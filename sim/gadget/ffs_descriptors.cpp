@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sim/usb_speed.h"
+
 namespace {
 
 constexpr uint32_t DESCRIPTORS_MAGIC_V2 = 3;
@@ -54,7 +56,7 @@ std::vector<uint8_t> speed_set(FunctionKind kind, bool high_speed) {
         add_endpoint(bytes, 2 | DIRECTION_IN, TRANSFER_INTERRUPT, 64, high_speed ? 4 : 1);
         return bytes;
     }
-    const uint16_t packet = high_speed ? 512 : 64;
+    const uint16_t packet = usb_bulk_packet_size(high_speed ? UsbSpeed::high : UsbSpeed::full);
     add_endpoint(bytes, 1, TRANSFER_BULK, packet, 0);
     add_endpoint(bytes, 2 | DIRECTION_IN, TRANSFER_BULK, packet, 0);
     if (endpoints == 3) add_endpoint(bytes, 3 | DIRECTION_IN, TRANSFER_BULK, packet, 0);

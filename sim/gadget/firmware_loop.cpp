@@ -16,10 +16,6 @@ namespace {
 // request as the firmware's USB stack would.
 constexpr size_t REPLY_BUFFER = PROBE_DAP_PACKET_SIZE;
 
-size_t packet_size(GadgetSpeed speed) {
-    return speed == GadgetSpeed::full ? 64 : 512;
-}
-
 // One read; an interrupted read is retried, and a failure (the host went
 // away: the endpoint is disabled) waits a little so that a gone host does
 // not spin the loop. Returns the bytes read, or -1.
@@ -53,26 +49,22 @@ void note_replies(FirmwareState& state) {
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir) {
     const bool packets = options.reads == GadgetReads::packets;
-    std::vector<uint8_t> buffer(packets ? packet_size(options.speed) : PROBE_DAP_PACKET_SIZE);
-    unsigned requests = 0;
-    bool unplugged = false;
+    std::vector<uint8_t> buffer(packets ? usb_bulk_packet_size(options.speed) : PROBE_DAP_PACKET_SIZE);
+    bool unbound = false;
     for (;;) {
         const ssize_t got = read_endpoint(pipes.out, buffer.data(), buffer.size());
-        if (got < 0 || unplugged) continue;
+        if (got < 0 || unbound) continue;
 
         const std::lock_guard<std::mutex> hold(state.lock);
-        // Data that starts a request counts it; the chosen one pulls the
-        // plug before the firmware sees it.
-        if (got > 0 && (!packets || state.model.partial_request.empty()) && ++requests == options.unplug_at) {
-            unplugged = true;
+        const size_t length = static_cast<size_t>(got);
+        const ProbeStatus status = packets ? probe_receive_packet(state.model, buffer.data(), length)
+                                           : probe_receive(state.model, buffer.data(), length);
+        // A request that finds the firmware gone pulls the gadget off the
+        // bus: the host sees a real disconnect.
+        if (status == ProbeStatus::unplugged) {
+            unbound = true;
             unbind_udc(gadget_dir);
             continue;
-        }
-        const size_t length = static_cast<size_t>(got);
-        if (packets) {
-            probe_receive_packet(state.model, buffer.data(), length);
-        } else {
-            probe_receive(state.model, buffer.data(), length);
         }
         note_replies(state);
         state.replies.notify_one();

@@ -33,8 +33,8 @@ struct FirmwarePipes {
 
 // Both serve until the process ends, each in a thread of its own: as in a
 // probe's USB hardware, a reply waiting for the host to read it does not
-// stop the next request from arriving. The request chosen by --unplug-at
-// unbinds the UDC (gadget_dir) instead of reaching the model. A late reply
+// stop the next request from arriving. A request that finds the firmware
+// unplugged (--unplug-after) unbinds the UDC (gadget_dir). A late reply
 // is held back until its delay has passed (real time); a mute firmware
 // queues none, so the host's read waits for its own time-out.
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sim/gadget/ffs_function.h"
 #include "sim/gadget/firmware_loop.h"
 #include "sim/gadget/gadget_options.h"
+#include "sim/result_files.h"
 
 namespace {
 
@@ -38,32 +40,38 @@ std::vector<FunctionPlan> plan_functions(const GadgetOptions& options) {
     }
     for (FunctionPlan& function : plan) function.interface_string = ffs_interface_string(function.kind);
     // --interface-string names the function the firmware serves.
-    if (!plan.empty() && !options.interface_string.empty()) plan.back().interface_string = options.interface_string;
+    const std::optional<std::string>& given = options.faults.interface_string;
+    if (!plan.empty() && given) plan.back().interface_string = *given;
     return plan;
 }
 
-bool write_file(const std::string& path, const void* data, size_t size) {
+// The ready file says the gadget is bound; it holds nothing.
+bool create_ready_file(const std::string& path) {
     if (path.empty()) return true;
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
+    return file != nullptr && std::fclose(file) == 0;
 }
 
 bool write_results(FirmwareState& state, const GadgetOptions& options) {
     const std::lock_guard<std::mutex> hold(state.lock);
-    std::string log;
-    for (const ProbeCommand& command : state.model.log) log += probe_log_line(command) + "\n";
-    const std::vector<uint8_t> memory = probe_written_memory(state.model);
-    return write_file(options.log_file, log.data(), log.size()) &&
-           write_file(options.memory_file, memory.data(), memory.size());
+    std::string error;
+    if (write_command_log(options.log_file, &state.model, &error) &&
+        write_memory(options.memory_file, &state.model, &error)) {
+        return true;
+    }
+    std::fprintf(stderr, "dapgadget: %s\n", error.c_str());
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_gadget_options(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options) return 2;
+    std::string error;
+    const auto options = parse_gadget_options(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "dapgadget: %s\n%s", error.c_str(), GADGET_USAGE);
+        return 2;
+    }
 
     // Only the main thread takes the stop signals, after the threads exist.
     sigset_t stop;
@@ -83,17 +91,17 @@ int main(int argc, char** argv) {
         if (!start_ffs_function(plan[i].instance, plan[i].kind, plan[i].interface_string, &functions[i])) return 1;
     }
     if (!bind_udc(gadget_dir, options->udc)) return 1;
-    if (!write_file(options->ready_file, "", 0)) return 1;
+    if (!create_ready_file(options->ready_file)) return 1;
 
     static FirmwareState state;
     state.model = probe_make(options->memory_size);
-    probe_set_speed(state.model, options->speed == GadgetSpeed::full ? UsbSpeed::full : UsbSpeed::high);
+    probe_set_speed(state.model, options->speed);
     const GadgetIdentity identity = gadget_identity(*options);
     state.model.identity.vendor = identity.manufacturer;
     state.model.identity.product = identity.product;
     state.model.identity.serial = identity.serial;
-    state.model.faults = options->faults;
-    if (options->stale_reply) probe_queue_stale_reply(state.model);
+    state.model.faults = options->faults.firmware;
+    if (options->faults.stale_reply) probe_queue_stale_reply(state.model);
     note_replies(state);
     const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
     std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();

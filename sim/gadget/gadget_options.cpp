@@ -1,61 +1,24 @@
 #include "sim/gadget/gadget_options.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
-constexpr const char* USAGE =
-    "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
-    "                 [--speed full|high] [--reads transfers|packets] [--unplug-at N]\n"
-    "                 [--stale-reply] [--memory-size BYTES] [--ready FILE] [--log FILE]\n"
-    "                 [--memory-out FILE] [--mute-after K] [--reply-delay MS[:N]]\n"
-    "                 [--interface-string TEXT] [--invalid-command CMD]...\n";
-
-bool parse_number(const std::string& text, unsigned long limit, unsigned long* value) {
-    char* end = nullptr;
-    *value = std::strtoul(text.c_str(), &end, 10);
-    return !text.empty() && *end == '\0' && *value <= limit;
-}
-
-bool parse_count(const std::string& text, unsigned* value) {
-    unsigned long parsed = 0;
-    if (!parse_number(text, 1000000u, &parsed)) return false;
-    *value = static_cast<unsigned>(parsed);
-    return true;
-}
+// The faults the gadget's probe plays.
+constexpr std::string_view FAULTS[] = {"unplug-after", "mute-after",       "reply-delay",
+                                       "stale-reply",  "interface-string", "invalid-command"};
+// The gadget's own options, each with a value.
+constexpr std::string_view OWN[] = {"--name",        "--udc",   "--layout", "--speed",     "--reads",
+                                    "--memory-size", "--ready", "--log",    "--memory-out"};
 
 bool parse_size(const std::string& text, size_t* value) {
-    unsigned long parsed = 0;
-    if (!parse_number(text, PROBE_MEMORY_DEFAULT_SIZE, &parsed)) return false;
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;  // strtoul would take a sign or blanks
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || parsed > PROBE_MEMORY_DEFAULT_SIZE) return false;
     *value = parsed;
-    return true;
-}
-
-// K answered commands: the (K+1)th is the first left unanswered.
-bool parse_mute_after(const std::string& text, ProbeFaults* faults) {
-    if (!parse_count(text, &faults->mute_from)) return false;
-    ++faults->mute_from;
-    return true;
-}
-
-// "MS" or "MS:N" (N from 1).
-bool parse_delay(const std::string& text, ProbeFaults* faults) {
-    const size_t colon = text.find(':');
-    unsigned long at = 0;
-    if (!parse_count(text.substr(0, colon), &faults->reply_delay_ms)) return false;
-    if (colon != std::string::npos && (!parse_number(text.substr(colon + 1), 1000000u, &at) || at == 0)) {
-        return false;
-    }
-    faults->reply_delay_at = static_cast<unsigned>(at);
-    return true;
-}
-
-// A command byte the firmware lacks; the option may come again.
-bool parse_invalid_command(const std::string& text, ProbeFaults* faults) {
-    uint8_t command = 0;
-    if (!probe_parse_command_byte(text, &command)) return false;
-    faults->invalid_commands.push_back(command);
     return true;
 }
 
@@ -68,41 +31,71 @@ bool parse_layout(const std::string& text, GadgetLayout* layout) {
     return true;
 }
 
+// dummy_hcd and FunctionFS run full and high speed.
+bool parse_speed(const std::string& text, UsbSpeed* speed) {
+    return parse_usb_speed(text, speed) && (*speed == UsbSpeed::full || *speed == UsbSpeed::high);
+}
+
+bool parse_reads(const std::string& text, GadgetReads* reads) {
+    if (text == "transfers") *reads = GadgetReads::transfers;
+    else if (text == "packets") *reads = GadgetReads::packets;
+    else return false;
+    return true;
+}
+
+bool refuse(std::string* error, std::string text) {
+    *error = std::move(text);
+    return false;
+}
+
+bool parse_own(const std::string& option, const std::string& value, GadgetOptions* options, std::string* error) {
+    if (option == "--layout") {
+        return parse_layout(value, &options->layout) || refuse(error, "--layout takes probe, composite, hid or vendor");
+    }
+    if (option == "--speed") return parse_speed(value, &options->speed) || refuse(error, "--speed takes full or high");
+    if (option == "--reads") {
+        return parse_reads(value, &options->reads) || refuse(error, "--reads takes transfers or packets");
+    }
+    if (option == "--memory-size") {
+        const std::string most = std::to_string(PROBE_MEMORY_DEFAULT_SIZE);
+        return parse_size(value, &options->memory_size) ||
+               refuse(error, "--memory-size takes a number of bytes up to " + most);
+    }
+    if (option == "--name") options->name = value;
+    if (option == "--udc") options->udc = value;
+    if (option == "--ready") options->ready_file = value;
+    if (option == "--log") options->log_file = value;
+    if (option == "--memory-out") options->memory_file = value;
+    return true;
+}
+
 }  // namespace
 
-std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments) {
+std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments, std::string* error) {
     GadgetOptions options;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& flag = arguments[i];
-        if (flag == "--stale-reply") {
-            options.stale_reply = true;
-            continue;
-        }
-        if (i + 1 == arguments.size()) {
-            std::fprintf(stderr, "dapgadget: %s needs a value\n%s", flag.c_str(), USAGE);
+        const std::string& option = arguments[i];
+        const std::string_view name = option.rfind("--", 0) == 0 ? std::string_view(option).substr(2) : "";
+        const bool fault = fault_among(name, FAULTS);
+        if (!fault && std::find(std::begin(OWN), std::end(OWN), option) == std::end(OWN)) {
+            *error = "unknown option " + option;
             return std::nullopt;
         }
-        const std::string& value = arguments[++i];
-        bool good = true;
-        if (flag == "--name") options.name = value;
-        else if (flag == "--udc") options.udc = value;
-        else if (flag == "--layout") good = parse_layout(value, &options.layout);
-        else if (flag == "--speed" && value == "full") options.speed = GadgetSpeed::full;
-        else if (flag == "--speed" && value == "high") options.speed = GadgetSpeed::high;
-        else if (flag == "--reads" && value == "transfers") options.reads = GadgetReads::transfers;
-        else if (flag == "--reads" && value == "packets") options.reads = GadgetReads::packets;
-        else if (flag == "--unplug-at") good = parse_count(value, &options.unplug_at);
-        else if (flag == "--mute-after") good = parse_mute_after(value, &options.faults);
-        else if (flag == "--reply-delay") good = parse_delay(value, &options.faults);
-        else if (flag == "--memory-size") good = parse_size(value, &options.memory_size);
-        else if (flag == "--ready") options.ready_file = value;
-        else if (flag == "--log") options.log_file = value;
-        else if (flag == "--memory-out") options.memory_file = value;
-        else if (flag == "--interface-string") options.interface_string = value;
-        else if (flag == "--invalid-command") good = parse_invalid_command(value, &options.faults);
-        else good = false;
-        if (!good) {
-            std::fprintf(stderr, "dapgadget: bad option %s %s\n%s", flag.c_str(), value.c_str(), USAGE);
+        std::string value;
+        if (!fault || fault_word(name) == FaultWord::valued) {
+            if (i + 1 == arguments.size()) {
+                *error = option + " needs a value";
+                return std::nullopt;
+            }
+            value = arguments[++i];
+        }
+        if (!fault) {
+            if (!parse_own(option, value, &options, error)) return std::nullopt;
+            continue;
+        }
+        std::string reason;
+        if (!parse_fault(name, value, &options.faults, &reason)) {
+            *error = option + " " + reason;
             return std::nullopt;
         }
     }

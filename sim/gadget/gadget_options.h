@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/probe_model.h"
+#include "sim/fault_options.h"
 
 // What the gadget presents to the host.
 enum class GadgetLayout {
@@ -15,8 +15,6 @@ enum class GadgetLayout {
     hid,        // a CMSIS-DAP v1 probe: one HID interface "CMSIS-DAP v1", interrupt IN and OUT
     vendor,     // a vendor-class bulk interface named otherwise ("Vendor Bulk Interface")
 };
-
-enum class GadgetSpeed { full, high };
 
 // How the firmware takes requests off the bulk OUT endpoint.
 enum class GadgetReads {
@@ -28,22 +26,26 @@ struct GadgetOptions {
     std::string name = "probe";      // configfs gadget and FunctionFS instance name
     std::string udc = "dummy_udc.0";
     GadgetLayout layout = GadgetLayout::probe;
-    GadgetSpeed speed = GadgetSpeed::high;
+    UsbSpeed speed = UsbSpeed::high;  // full or high
     GadgetReads reads = GadgetReads::transfers;
-    unsigned unplug_at = 0;  // the Nth request unbinds the UDC instead of being served; 0: never
-    bool stale_reply = false;
-    // --mute-after K: the first K vendor commands are answered, then none;
-    // --reply-delay MS[:N]: the Nth vendor command's reply (every one's
-    // without :N) comes MS ms late; --invalid-command CMD, each time: a
-    // command byte the firmware lacks.
-    ProbeFaults faults;
+    // What the probe plays: --unplug-after (the UDC is unbound when a request
+    // meets the gone firmware: the host sees a real disconnect),
+    // --mute-after, --reply-delay, --stale-reply, --invalid-command, and
+    // --interface-string for the served interface (its layout's own when not
+    // given).
+    FaultOptions faults;
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
-    // The served interface's string (a maker's, "Acme CMSIS-DAP"); empty: the layout's own.
-    std::string interface_string;
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;
     std::string memory_file;
 };
 
-// The options, or nothing (with a message on stderr) when the line is wrong.
-std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments);
+inline constexpr const char* GADGET_USAGE =
+    "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
+    "                 [--speed full|high] [--reads transfers|packets]\n"
+    "                 [--memory-size BYTES] [--ready FILE] [--log FILE] [--memory-out FILE]\n"
+    "                 [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
+    "                 [--stale-reply] [--interface-string TEXT] [--invalid-command CMD]...\n";
+
+// The options, or nothing and a reason in *error.
+std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments, std::string* error);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "sim/harness/default_signals.h"
+#include "sim/result_files.h"
 #include "sim/usb/dapsim_options.h"
 #include "sim/usb/probe_bus.h"
 
@@ -107,39 +108,11 @@ bool load_memory(const std::string& path, ProbeBus& bus, std::string* error) {
     return true;
 }
 
-// The probe that logged the most vendor commands, those it lacks included
-// (the one the command used), or the first when none received any.
-const EmulatedProbe* used_probe(const ProbeBus& bus) {
-    const EmulatedProbe* used = nullptr;
-    for (const auto& probe : bus.probes) {
-        if (used == nullptr || probe->model.log.size() > used->model.log.size()) used = probe.get();
-    }
-    return used;
-}
-
-bool write_outputs(const DapsimOptions& options, const EmulatedProbe* probe, std::string* error) {
-    if (!options.memory_out.empty()) {
-        std::ofstream file(options.memory_out, std::ios::binary | std::ios::trunc);
-        if (probe != nullptr) {
-            const std::vector<uint8_t> memory = probe_written_memory(probe->model);
-            file.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
-        }
-        if (!file) {
-            *error = "cannot write " + options.memory_out;
-            return false;
-        }
-    }
-    if (!options.log.empty()) {
-        std::ofstream file(options.log, std::ios::trunc);
-        for (const ProbeCommand& command : probe != nullptr ? probe->model.log : std::vector<ProbeCommand>{}) {
-            if (command.kind != ProbeCommandKind::other) file << probe_log_line(command) << '\n';
-        }
-        if (!file) {
-            *error = "cannot write " + options.log;
-            return false;
-        }
-    }
-    return true;
+bool write_outputs(const DapsimOptions& options, const ProbeBus& bus, std::string* error) {
+    std::vector<const ProbeModel*> models;
+    for (const auto& probe : bus.probes) models.push_back(&probe->model);
+    const ProbeModel* used = used_probe(models);
+    return write_memory(options.memory_out, used, error) && write_command_log(options.log, used, error);
 }
 
 }  // namespace
@@ -162,22 +135,18 @@ int main(int argc, char** argv) {
     ProbeBusLayout layout = probe_bus_layout(
         options->probes, options->composite ? UsbDeviceKind::composite_probe : UsbDeviceKind::probe, options->foreign);
     layout.speed = options->speed;
-    layout.stale_reply = options->stale_reply;
-    layout.probe_interface_string = options->interface_string;
+    const FaultOptions& faults = options->faults;
+    layout.stale_reply = faults.stale_reply;
+    layout.probe_interface_string = faults.interface_string.value_or(PROBE_INTERFACE_STRING);
     const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
     for (auto& probe : bus->probes) {
-        ProbeFaults& faults = probe->model.faults;
-        faults.unplug_after = options->unplug_after;
-        faults.mute_from = options->mute_from;
-        faults.reply_delay_ms = options->reply_delay_ms;
-        faults.reply_delay_at = options->reply_delay_at;
-        faults.invalid_commands = options->invalid_commands;
-        probe->stall_after = options->stall_after;
-        probe->held = options->held;
-        probe->kernel_driver = options->kernel_driver;
-        probe->driver_bound = !options->kernel_driver.empty();
+        probe->model.faults = faults.firmware;
+        probe->stall_after = faults.stall_after;
+        probe->held = faults.held;
+        probe->kernel_driver = faults.kernel_driver;
+        probe->driver_bound = !faults.kernel_driver.empty();
     }
     // As root every open succeeds, so a denied probe needs the command to
     // run as another user; anyone else is denied by a node nobody may open.
@@ -188,7 +157,7 @@ int main(int argc, char** argv) {
     const int status = run_command(child_command(*options, as_other_user));
 
     for (const auto& probe : bus->probes) probe->lock.lock();
-    const bool written = write_outputs(*options, used_probe(*bus), &error);
+    const bool written = write_outputs(*options, *bus, &error);
     for (const auto& probe : bus->probes) probe->lock.unlock();
     if (!written) return fail(error);
     if (const unsigned stray = probe_bus_stray_transfers(*bus); stray != 0) {

@@ -49,7 +49,7 @@ UsbEndpointSpec interrupt_endpoint(uint8_t address, UsbSpeed speed) {
 }
 
 UsbEndpointSpec bulk_endpoint(uint8_t address, UsbSpeed speed) {
-    return {address, USB_TRANSFER_BULK, bulk_packet_size(speed), 0};
+    return {address, USB_TRANSFER_BULK, usb_bulk_packet_size(speed), 0};
 }
 
 UsbInterfaceSpec v2_interface(uint8_t number, UsbSpeed speed, bool trace) {
@@ -90,17 +90,6 @@ uint8_t interface_string_index(const UsbDeviceSpec& device, size_t position) {
 }
 
 }  // namespace
-
-uint16_t bulk_packet_size(UsbSpeed speed) {
-    // Low speed has no bulk transfers on a real bus; the emulation offers
-    // them with 8-byte packets so that the speed report can be tested.
-    switch (speed) {
-        case UsbSpeed::low: return 8;
-        case UsbSpeed::full: return 64;
-        case UsbSpeed::high: return 512;
-    }
-    return 64;
-}
 
 UsbDeviceSpec usb_device_spec(UsbDeviceKind kind, UsbSpeed speed, unsigned probe_number, unsigned ports) {
     switch (kind) {
@@ -257,6 +246,7 @@ std::string sysfs_speed(UsbSpeed speed) {
         case UsbSpeed::low: return "1.5";
         case UsbSpeed::full: return "12";
         case UsbSpeed::high: return "480";
+        case UsbSpeed::super: return "5000";
     }
     return "12";
 }

@@ -95,5 +95,3 @@ std::vector<uint8_t> hub_descriptor(const UsbDeviceSpec& hub);
 
 // The value of the sysfs "speed" attribute, in Mbit/s as Linux writes it.
 std::string sysfs_speed(UsbSpeed speed);
-// The bulk endpoints' packet size at this speed.
-uint16_t bulk_packet_size(UsbSpeed speed);

@@ -1,36 +1,24 @@
 #include "sim/win/engine_config.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
+
+#include "sim/fault_options.h"
 
 namespace {
+
+// The faults the engine's probes play: all of the firmware's.
+constexpr std::string_view FAULTS[] = {"stale-reply",      "fail-transfer",  "short-reply-at", "long-reply-at",
+                                       "garbage-reply-at", "empty-reply-at", "no-reply-at",    "forged-reply",
+                                       "unplug-after",     "mute-after",     "reply-delay",    "invalid-command"};
 
 bool parse_number(const std::string& word, unsigned long* value) {
     if (word.empty()) return false;
     char* end = nullptr;
     *value = std::strtoul(word.c_str(), &end, 0);
     return *end == '\0';
-}
-
-// "MS" or "MS:N": the delay of every reply, or of the Nth vendor command's.
-bool parse_delay(const std::string& word, ProbeFaults* faults) {
-    const size_t colon = word.find(':');
-    unsigned long ms = 0;
-    unsigned long at = 0;
-    if (!parse_number(word.substr(0, colon), &ms)) return false;
-    if (colon != std::string::npos && (!parse_number(word.substr(colon + 1), &at) || at == 0)) return false;
-    faults->reply_delay_ms = static_cast<unsigned>(ms);
-    faults->reply_delay_at = static_cast<unsigned>(at);
-    return true;
-}
-
-bool parse_speed(const std::string& word, EngineBusSpeed* speed) {
-    if (word == "low") *speed = EngineBusSpeed::low;
-    else if (word == "full") *speed = EngineBusSpeed::full;
-    else if (word == "high") *speed = EngineBusSpeed::high;
-    else if (word == "super") *speed = EngineBusSpeed::super;
-    else return false;
-    return true;
 }
 
 // "bulk:0x81", or a bare address for a bulk endpoint.
@@ -67,27 +55,10 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
 
     if (key == "probes") return count(&config->probes);
     if (key == "deny") return count(&config->deny);
-    if (key == "fail_transfer") return count(&config->faults.fail_transfer);
-    if (key == "short_reply_at") return count(&config->faults.short_reply_at);
-    if (key == "unplug_after") return count(&config->faults.unplug_after);
-    if (key == "no_reply_at") return count(&config->faults.no_reply_at);
-    if (key == "mute_after") {
-        if (!count(&config->faults.mute_from)) return false;
-        ++config->faults.mute_from;  // the first command left unanswered
-        return true;
-    }
-    if (key == "reply_delay") return (words >> word) && parse_delay(word, &config->faults);
-    if (key == "invalid_command") {
-        uint8_t command = 0;
-        if (!(words >> word) || !probe_parse_command_byte(word, &command)) return false;
-        config->faults.invalid_commands.push_back(command);
-        return true;
-    }
     if (key == "log") return path(&config->log_path);
     if (key == "trace") return path(&config->trace_path);
-    if (key == "memory") return path(&config->memory_path);
-    if (key == "speed") return (words >> word) && parse_speed(word, &config->speed);
-    if (key == "stale_reply") return config->stale_reply = true;
+    if (key == "memory-out") return path(&config->memory_path);
+    if (key == "speed") return (words >> word) && parse_usb_speed(word, &config->speed);
     if (key == "serials") {
         config->serials.clear();
         while (words >> word) config->serials.push_back(word);
@@ -111,9 +82,21 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
     return false;
 }
 
+// A fault's line: the word, then the rest of the line as its value (none
+// for a flag).
+bool parse_fault_line(const std::string& key, std::istringstream& words, FaultOptions* faults, std::string* reason) {
+    std::string value;
+    std::getline(words >> std::ws, value);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    return parse_fault(key, value, faults, reason);
+}
+
 }  // namespace
 
 bool parse_engine_config(const std::string& text, EngineConfig* config, std::string* error) {
+    FaultOptions faults;
+    faults.firmware = config->faults;
+    faults.stale_reply = config->stale_reply;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -123,11 +106,15 @@ bool parse_engine_config(const std::string& text, EngineConfig* config, std::str
         std::istringstream words(line);
         std::string key;
         if (!(words >> key)) continue;
-        if (!parse_line(key, words, config)) {
-            *error = line;
+        std::string reason;
+        if (fault_among(key, FAULTS) ? !parse_fault_line(key, words, &faults, &reason)
+                                     : !parse_line(key, words, config)) {
+            *error = reason.empty() ? line : line + ": " + key + " " + reason;
             return false;
         }
     }
+    config->faults = faults.firmware;
+    config->stale_reply = faults.stale_reply;
     return true;
 }
 

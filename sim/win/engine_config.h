@@ -1,29 +1,38 @@
 // What the emulated probes look like in one test run, read from the small
 // file that the environment variable DAPLOAD_WINSIM names. One setting a
-// line, "key value...", '#' starts a comment:
+// line, a word and its value, the words as on the harnesses' command lines
+// without their "--" (dapsim's --reply-delay 2000:3 is "reply-delay 2000:3"
+// here); '#' starts a comment:
 //
 //   probes 2                  probes present (default 1)
 //   serials A1 B2             serial numbers, in walk order (default DAPSIM1, DAPSIM2, ...)
 //   deny 2                    the Nth probe (from 1) cannot be opened: access denied
-//   speed full                the bus speed: low, full, high or super (default full)
-//   stale_reply               each probe starts with a reply queued, as after an interrupted run
+//   speed full                the bus speed: low, full, high or super (default high)
 //   pipes bulk:0x01 bulk:0x81 endpoints 0, 1, ... as type:address (control, iso, bulk, interrupt)
 //   fail WinUsb_Initialize 31 the named call fails with that last-error code; calls made
 //                             more than once are also named by their number from 1
 //                             (WinUsb_SetPipePolicy2, WinUsb_ReadPipe1; WinUsb_QueryPipe0/1
 //                             by pipe index)
-//   fail_transfer 7           the 7th bulk transfer (OUT or IN) fails
-//   short_reply_at 3          the probe's faults, as sim/probe_model.h counts them
-//   unplug_after 3
-//   mute_after 3              the first 3 vendor commands are answered, then none (the
-//                             firmware still takes requests and stores writes)
-//   reply_delay 2000:3        the reply to the 3rd vendor command comes 2000 ms late;
-//                             without :N every reply does
-//   invalid_command 0x95      the firmware lacks this command byte: answered DAP_Invalid,
-//                             logged "invalid 0x95"; one a line, as many lines as needed
 //   log Z:\tmp\log.txt        one line per vendor command ("write 0x1b040000 128", "finish")
 //   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
-//   memory Z:\tmp\memory.bin  target memory written by the program, saved when the process ends
+//   memory-out Z:\tmp\m.bin   target memory written by the program, saved when the process ends
+//
+// and every probe's firmware faults (sim/fault_options.h), the rest of the
+// line being the value:
+//   stale-reply               each probe starts with a reply queued, as after an interrupted run
+//   fail-transfer 7           the 7th bulk transfer (OUT or IN) fails
+//   short-reply-at 3          the reply to the 3rd vendor command is one byte short; likewise
+//                             long-reply-at (one byte more), garbage-reply-at (every byte
+//                             inverted), empty-reply-at (a zero-length packet), no-reply-at (none)
+//   forged-reply 7f01ff:3     the reply to the 3rd vendor command is these bytes
+//   unplug-after 2            the probe is gone once 2 vendor commands are answered (0: before
+//                             the first)
+//   mute-after 3              the first 3 vendor commands are answered, then none (the
+//                             firmware still takes requests and stores writes)
+//   reply-delay 2000:3        the reply to the 3rd vendor command comes 2000 ms late;
+//                             without :N every reply does
+//   invalid-command 0x95      the firmware lacks this command byte: answered DAP_Invalid,
+//                             logged "invalid 0x95"; one a line, as many lines as needed
 #pragma once
 
 #include <map>
@@ -37,13 +46,11 @@ struct EngineEndpoint {
     unsigned char address = 0;
 };
 
-enum class EngineBusSpeed { low, full, high, super };
-
 struct EngineConfig {
     unsigned probes = 1;
     std::vector<std::string> serials;
     unsigned deny = 0;  // 1-based probe number, 0 for none
-    EngineBusSpeed speed = EngineBusSpeed::full;
+    UsbSpeed speed = UsbSpeed::high;
     bool stale_reply = false;
     std::vector<EngineEndpoint> endpoints{{2, 0x01}, {2, 0x81}};
     std::map<std::string, unsigned long> failures;  // call name -> last-error code

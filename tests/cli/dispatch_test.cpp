@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Write failed at 0x1b040000.\n"},
         OutcomeCase{"finish_fails", [] { fake_fail_call("WinUsb_WritePipe", 2, 31); }, {"IMAGE"}, false,
                     "0,3 bytes left.\nFinish failed.\n"},
-        OutcomeCase{"unplugged", [] { fake_probe(0).faults.unplug_after = 1; }, {"IMAGE"}, false,
+        OutcomeCase{"unplugged", [] { fake_probe(0).faults.unplug_from = 2; }, {"IMAGE"}, false,
                     "Finish failed.\n"},
         OutcomeCase{"b2c_done", [] {}, {"b2c", "IN", "OUT", "1"}, true, ""},
         OutcomeCase{"b2c_unknown_size_writes_the_closing", [] {}, {"b2c", "IN", "OUT", "7"}, true, ""},

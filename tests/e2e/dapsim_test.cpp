@@ -29,14 +29,15 @@ TEST(DapsimOptions, ReadsEveryOptionAndTheCommand) {
     EXPECT_EQ(options->memory_in, "in");
     EXPECT_EQ(options->memory_out, "out");
     EXPECT_EQ(options->log, "log");
-    EXPECT_EQ(options->unplug_after, 7u);
-    EXPECT_EQ(options->mute_from, 1u) << "muted after 0 answers: from the first vendor command";
-    EXPECT_EQ(options->reply_delay_ms, 2000u);
-    EXPECT_EQ(options->reply_delay_at, 3u);
-    EXPECT_TRUE(options->stale_reply);
+    const ProbeFaults& firmware = options->faults.firmware;
+    EXPECT_EQ(firmware.unplug_from, 8u) << "gone after 7 answers: from the eighth vendor command";
+    EXPECT_EQ(firmware.mute_from, 1u) << "muted after 0 answers: from the first vendor command";
+    EXPECT_EQ(firmware.reply_delay_ms, 2000u);
+    EXPECT_EQ(firmware.reply_delay_at, 3u);
+    EXPECT_TRUE(options->faults.stale_reply);
     EXPECT_TRUE(options->foreign);
     EXPECT_TRUE(options->composite);
-    EXPECT_EQ(options->invalid_commands, (std::vector<uint8_t>{0x95, 0x96})) << "each given, in order";
+    EXPECT_EQ(firmware.invalid_commands, (std::vector<uint8_t>{0x95, 0x96})) << "each given, in order";
     EXPECT_EQ(options->command, (Words{"dapload", "--probes", "image.bin"}));
 }
 
@@ -47,11 +48,11 @@ TEST(DapsimOptions, DefaultsToOneHighSpeedProbe) {
     EXPECT_EQ(options->probes, 1u);
     EXPECT_EQ(options->speed, UsbSpeed::high);
     EXPECT_FALSE(options->deny_access);
-    EXPECT_EQ(options->unplug_after, 0u);
-    EXPECT_EQ(options->mute_from, 0u);
-    EXPECT_EQ(options->reply_delay_ms, 0u);
-    EXPECT_FALSE(options->stale_reply || options->foreign || options->composite || options->help);
-    EXPECT_TRUE(options->invalid_commands.empty());
+    EXPECT_EQ(options->faults.firmware.unplug_from, 0u);
+    EXPECT_EQ(options->faults.firmware.mute_from, 0u);
+    EXPECT_EQ(options->faults.firmware.reply_delay_ms, 0u);
+    EXPECT_FALSE(options->faults.stale_reply || options->foreign || options->composite || options->help);
+    EXPECT_TRUE(options->faults.firmware.invalid_commands.empty());
 }
 
 TEST(DapsimOptions, RefusesWhatItDoesNotKnow) {

@@ -51,6 +51,9 @@ const ExitCase exit_cases[] = {
     {"download_done", {}, {"IMAGE"}, 0, "2,44 bytes left.\n"},
     {"no_probe", {"--probes", "0"}, {"IMAGE"}, 1, "Error 259.Can not find cmsis dap device.\n"},
     {"missing_image", {}, {"MISSING"}, 1, "File open error.\n"},
+    // Unplugged before the first chunk: the drain finds the probe, its first
+    // request finds it gone.
+    {"gone_before_the_first_chunk", {"--unplug-after", "0"}, {"IMAGE"}, 1, "Write failed at 0x1b040000.\n"},
     // Unplugged after the first chunk: the second one fails.
     {"transfer_fails", {"--unplug-after", "1"}, {"IMAGE"}, 1, "Write failed at 0x1b040080.\n"},
     // Unplugged after the three chunks: only the finish is lost.

@@ -68,7 +68,7 @@ ProbeFaults soak_faults(const SoakPlan& plan) {
             faults.forged_reply_at = plan.at;
             faults.forged_reply = plan.forged;
             break;
-        case SoakFault::unplug: faults.unplug_after = plan.at; break;
+        case SoakFault::unplug: faults.unplug_from = plan.at + 1; break;
     }
     return faults;
 }

@@ -31,10 +31,10 @@ void PrintTo(const Vanish& c, std::ostream* out) { *out << c.name; }
 
 const Vanish vanish_cases[] = {
     {"between_discovery_and_open", JobMode::download, "CreateFileW", 1, PATH_LINE + "Error 2.\n", 0},
-    {"between_open_and_winusb", JobMode::download, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 22.\n", 0},
+    {"between_open_and_winusb", JobMode::download, "WinUsb_Initialize", 1, PATH_LINE + "WinUsb_Initialize Error 1167.\n", 0},
     // The first read is the drain of what an earlier run left queued.
     {"while_the_pipe_is_drained", JobMode::download, "WinUsb_ReadPipe", 1,
-     LINK_LINES + "Error draining the IN pipe: 22.\n", 0},
+     LINK_LINES + "Error draining the IN pipe: 1167.\n", 0},
     {"before_the_first_command", JobMode::download, "WinUsb_WritePipe", 1,
      LINK_LINES + "Write failed at 0x1b040000.\n", 0},
     {"between_a_request_and_its_reply", JobMode::download, "WinUsb_ReadPipe", 3,

@@ -398,6 +398,31 @@ TEST_F(LibusbLayer, PipePoliciesFollowTheWinUsbContract) {
     release_link(device, iface);
 }
 
+// The whole contract of link/platform.h, the table the engine runs too in
+// process and inside the Wine test DLLs.
+TEST_F(LibusbLayer, KeepsTheWholeWin32Contract) {
+    attach(1);
+    expect_walk_contract(PROBE_CLASS, L"1-1:1.0");
+    HANDLE device = expect_open_contract(L"1-1:1.0", L"1-9:1.0");
+    WINUSB_INTERFACE_HANDLE iface = nullptr;
+    ASSERT_TRUE(WinUsb_Initialize(device, &iface)) << GetLastError();
+    expect_interface_queries_contract(iface);
+    expect_pipe_policy_contract(iface);
+    expect_transfer_contract(iface);
+    EXPECT_TRUE(CloseHandle(device));
+    expect_interface_dead_after_close_handle(iface);
+}
+
+TEST_F(LibusbLayer, VanishedProbeIsNotConnected) {
+    attach(1);
+    bus->probes[0]->model.faults.unplug_from = 2;
+    HANDLE device;
+    WINUSB_INTERFACE_HANDLE iface;
+    ASSERT_NO_FATAL_FAILURE(open_link(&device, &iface));
+    expect_vanished_probe_contract(iface);
+    release_link(device, iface);
+}
+
 // A read with a time-out and nothing to read fails with 121 in about that
 // time; the reply to a later request still arrives whole, and a time-out
 // set back to 0 lets a read wait again (here until the probe is unplugged).
@@ -586,19 +611,19 @@ TEST_F(LibusbLayer, TransfersRefuseWhatWinUsbRefuses) {
 TEST_F(LibusbLayer, FailedAndUnpluggedTransfersReportWin32Codes) {
     const struct {
         unsigned fail_transfer;
-        unsigned unplug_after;
+        unsigned unplug_from;
         std::optional<unsigned> stall_after;
         DWORD code;
     } cases[] = {
         {1, 0, std::nullopt, ERROR_IO_DEVICE},
-        {0, 1, std::nullopt, ERROR_DEVICE_NOT_CONNECTED},
+        {0, 2, std::nullopt, ERROR_DEVICE_NOT_CONNECTED},
         {0, 0, 0, ERROR_GEN_FAILURE},
         {0, 0, 1, ERROR_GEN_FAILURE},
     };
     for (const auto& c : cases) {
         attach(1);
         bus->probes[0]->model.faults.fail_transfer = c.fail_transfer;
-        bus->probes[0]->model.faults.unplug_after = c.unplug_after;
+        bus->probes[0]->model.faults.unplug_from = c.unplug_from;
         bus->probes[0]->stall_after = c.stall_after;
         HANDLE device;
         WINUSB_INTERFACE_HANDLE iface;

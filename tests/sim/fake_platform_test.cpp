@@ -134,4 +134,36 @@ TEST_F(FakePlatformTest, PipesFollowWinUsbDefaults) {
     EXPECT_EQ(fake_open_interfaces(), 0u);
 }
 
+// The whole contract of link/platform.h, the table the libusb layer and the
+// engine inside the Wine test DLLs run too.
+TEST_F(FakePlatformTest, KeepsTheWholeWin32Contract) {
+    fake_add_probe();
+    const FakeProbeConfig config;
+    expect_walk_contract(FAKE_CMSIS_DAP_V2_CLASS, config.path);
+    HANDLE device = expect_open_contract(config.path, L"\\\\?\\usb#no-such-device");
+    WINUSB_INTERFACE_HANDLE iface = nullptr;
+    ASSERT_TRUE(WinUsb_Initialize(device, &iface));
+    expect_interface_queries_contract(iface);
+    expect_pipe_policy_contract(iface);
+    expect_transfer_contract(iface);
+    ASSERT_TRUE(CloseHandle(device));
+    expect_interface_dead_after_close_handle(iface);
+    EXPECT_EQ(fake_now_ms(), 20u) << "the time-out passed on the virtual clock";
+}
+
+TEST_F(FakePlatformTest, VanishedProbeIsNotConnected) {
+    fake_add_probe();
+    fake_probe(0).faults.unplug_from = 2;
+    const FakeProbeConfig config;
+    HANDLE device = CreateFileW(config.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    WINUSB_INTERFACE_HANDLE iface = nullptr;
+    ASSERT_TRUE(WinUsb_Initialize(device, &iface));
+    expect_vanished_probe_contract(iface);
+    EXPECT_TRUE(WinUsb_Free(iface));
+    EXPECT_FALSE(WinUsb_Initialize(device, &iface));
+    EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "binding a probe that has gone";
+    EXPECT_TRUE(CloseHandle(device));
+}
+
 }  // namespace

@@ -179,13 +179,33 @@ TEST(ProbeModel, RepliesQueueOneTransferEach) {
 
 TEST(ProbeModel, UnplugsOnceTheChosenCommandIsAnswered) {
     ProbeModel probe = probe_make(4096);
-    probe.faults.unplug_after = 1;
+    probe.faults.unplug_from = 2;
     const Bytes finish = {0x7F, 0x01, 0x96};
     probe_receive(probe, finish.data(), finish.size());
     EXPECT_FALSE(probe.unplugged);
     EXPECT_EQ(reply_of(probe), (Bytes{0x7F, 0x01, 0x96}));
     EXPECT_TRUE(probe.unplugged);
     EXPECT_EQ(probe_receive(probe, finish.data(), finish.size()), ProbeStatus::unplugged);
+    EXPECT_EQ(probe.log.size(), 1u);
+}
+
+// Gone before the first command: the host still finds the probe, and a
+// reply queued before (a stale one) still leaves it; then the probe is gone.
+TEST(ProbeModel, UnplugBeforeTheFirstCommandWaitsForTheQueuedReply) {
+    for (const bool stale : {false, true}) {
+        ProbeModel probe = probe_make(4096);
+        probe.faults.unplug_from = 1;
+        if (stale) probe_queue_stale_reply(probe);
+        uint8_t buffer[64];
+        size_t received = 0;
+        const ProbeStatus first = stale ? ProbeStatus::ok : ProbeStatus::no_reply;
+        const ProbeStatus then = stale ? ProbeStatus::unplugged : ProbeStatus::no_reply;
+        EXPECT_EQ(probe_reply(probe, buffer, sizeof buffer, &received), first) << stale;
+        EXPECT_EQ(probe_reply(probe, buffer, sizeof buffer, &received), then) << stale;
+        const Bytes finish = {0x7F, 0x01, 0x96};
+        EXPECT_EQ(probe_receive(probe, finish.data(), finish.size()), ProbeStatus::unplugged) << stale;
+        EXPECT_TRUE(probe.log.empty());
+    }
 }
 
 struct ShapeCase {

@@ -36,7 +36,7 @@ const Fault faults[] = {
          if (n == 1) {
              p.unplugged = true;
          } else {
-             p.faults.unplug_after = n - 1;
+             p.faults.unplug_from = n;
          }
      },
      false, false},

@@ -142,7 +142,7 @@ def device_path(serial):
     return f"\\\\?\\usb#vid_1209&pid_0001#{serial}#{PROBE_CLASS}"
 
 
-def link_lines(serials, speed="1 (Full speed)"):
+def link_lines(serials, speed="3 (High speed)"):
     lines = [f"Device path:  {device_path(s)}\n" for s in serials]
     return "".join(lines) + (f"Device speed: {speed}.\n"
                              "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
@@ -175,9 +175,9 @@ DOWNLOADS = {
         settings=["serials WHOLE1"], image=300,
         console=lambda: link_lines(["WHOLE1"]) + progress_lines(300),
         commands=write_commands(300) + ["finish"], memory=image_bytes(300)),
-    "download_high_speed": dict(
-        settings=["serials HIGH1", "speed high"], image=1000,
-        console=lambda: link_lines(["HIGH1"], "3 (High speed)") + progress_lines(1000),
+    "download_full_speed": dict(
+        settings=["serials FULL1", "speed full"], image=1000,
+        console=lambda: link_lines(["FULL1"], "1 (Full speed)") + progress_lines(1000),
         commands=write_commands(1000) + ["finish"], memory=image_bytes(1000)),
     "download_empty_image": dict(
         settings=["serials EMPTY1"], image=0,
@@ -198,19 +198,19 @@ DOWNLOADS = {
     # Transfers are counted OUT and IN alike: the 3rd is the second chunk's
     # request, lost on the way, so the probe has served only the first.
     "transfer_fails_mid_download": dict(
-        settings=["serials BROKEN1", "fail_transfer 3"], image=300,
+        settings=["serials BROKEN1", "fail-transfer 3"], image=300,
         console=lambda: link_lines(["BROKEN1"]) + progress_lines(300, 1) +
         f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
         commands=write_commands(300)[:1], memory=image_bytes(128)),
     # The probe is gone once it has answered the second chunk.
     "unplugged_mid_download": dict(
-        settings=["serials GONE1", "unplug_after 2"], image=300,
+        settings=["serials GONE1", "unplug-after 2"], image=300,
         console=lambda: link_lines(["GONE1"]) + progress_lines(300, 2) +
         f"Write failed at 0x{LOAD_ADDRESS + 256:08x}.\n",
         commands=write_commands(300)[:2], memory=image_bytes(256)),
     # A reply one byte short is no answer to the request it follows.
     "short_reply_mid_download": dict(
-        settings=["serials SHORT1", "short_reply_at 2"], image=300,
+        settings=["serials SHORT1", "short-reply-at 2"], image=300,
         console=lambda: link_lines(["SHORT1"]) + progress_lines(300, 1) +
         f"Write failed at 0x{LOAD_ADDRESS + 128:08x}.\n",
         commands=write_commands(300)[:2], memory=image_bytes(256)),
@@ -218,12 +218,12 @@ DOWNLOADS = {
     # place: a line after the stop names the command, and no finish follows
     # a refused write.
     "write_not_implemented": dict(
-        settings=["serials NOWRITE1", "invalid_command 0x95"], image=300,
+        settings=["serials NOWRITE1", "invalid-command 0x95"], image=300,
         console=lambda: link_lines(["NOWRITE1"]) + f"Write failed at 0x{LOAD_ADDRESS:08x}.\n" +
         MSG_NOT_IMPLEMENTED % 0x95,
         commands=["invalid 0x95"], memory=b""),
     "finish_not_implemented": dict(
-        settings=["serials NOFINISH1", "invalid_command 0x96"], image=300,
+        settings=["serials NOFINISH1", "invalid-command 0x96"], image=300,
         console=lambda: link_lines(["NOFINISH1"]) + progress_lines(300) + "Finish failed.\n" +
         MSG_NOT_IMPLEMENTED % 0x96,
         commands=write_commands(300) + ["invalid 0x96"], memory=image_bytes(300)),
@@ -244,16 +244,16 @@ DOWNLOADS = {
     # or 120 bytes makes a 64- or 128-byte request, which only a zero-length
     # packet ends.
     "full_speed_last_request_64": dict(
-        settings=["serials FULL64"], image=2 * 128 + 56,
-        console=lambda: link_lines(["FULL64"]) + progress_lines(2 * 128 + 56),
+        settings=["serials FULL64", "speed full"], image=2 * 128 + 56,
+        console=lambda: link_lines(["FULL64"], "1 (Full speed)") + progress_lines(2 * 128 + 56),
         commands=write_commands(2 * 128 + 56) + ["finish"], memory=image_bytes(2 * 128 + 56), zero_packets=1),
     "full_speed_last_request_128": dict(
-        settings=["serials FULL128"], image=120,
-        console=lambda: link_lines(["FULL128"]) + progress_lines(120),
+        settings=["serials FULL128", "speed full"], image=120,
+        console=lambda: link_lines(["FULL128"], "1 (Full speed)") + progress_lines(120),
         commands=write_commands(120) + ["finish"], memory=image_bytes(120), zero_packets=1),
     # A reply left queued by an interrupted run is drained before the first request.
     "stale_reply": dict(
-        settings=["serials STALE1", "stale_reply"], image=300,
+        settings=["serials STALE1", "stale-reply"], image=300,
         console=lambda: link_lines(["STALE1"]) + progress_lines(300),
         commands=write_commands(300) + ["finish"], memory=image_bytes(300), drained=2),
     # Each step of getting the pipes ready that can fail: its message, nothing sent.
@@ -266,7 +266,7 @@ DOWNLOADS = {
         console=lambda: link_lines(["TIME1"]) + "Error setting the IN pipe time-out: 50.\n",
         commands=[], memory=None),
     "drain_read_fails": dict(
-        settings=["serials DRAIN1", "stale_reply", "fail WinUsb_ReadPipe1 31"], image=300,
+        settings=["serials DRAIN1", "stale-reply", "fail WinUsb_ReadPipe1 31"], image=300,
         console=lambda: link_lines(["DRAIN1"]) + "Error draining the IN pipe: 31.\n",
         commands=[], memory=None),
     # After the drain both pipes get the exchange's limit, IN then OUT.
@@ -288,7 +288,7 @@ DOWNLOADS = {
     # request, stores its data and never answers. WinUSB's time-out ends the
     # read after the exchange's limit, and no finish follows the partial image.
     "mute_mid_download": dict(
-        settings=["serials MUTE1", "mute_after 1"], image=300,
+        settings=["serials MUTE1", "mute-after 1"], image=300,
         console=lambda: link_lines(["MUTE1"]) + progress_lines(300, 1) +
         MSG_WRITE_TIMED_OUT % (LOAD_ADDRESS + 128, EXCHANGE_LIMIT),
         commands=write_commands(300)[:2], memory=image_bytes(256),
@@ -297,14 +297,45 @@ DOWNLOADS = {
     # finish (the fourth vendor command) answered after 6 s, past the
     # exchanges' limit but within its own.
     "slow_write_reply": dict(
-        settings=["serials SLOW1", "reply_delay 2000:2"], image=300,
+        settings=["serials SLOW1", "reply-delay 2000:2"], image=300,
         console=lambda: link_lines(["SLOW1"]) + progress_lines(300),
         commands=write_commands(300) + ["finish"], memory=image_bytes(300), seconds=(2, 2 + 1)),
     "slow_finish": dict(
-        settings=["serials SLOWEND1", "reply_delay 6000:4"], image=300,
+        settings=["serials SLOWEND1", "reply-delay 6000:4"], image=300,
         console=lambda: link_lines(["SLOWEND1"]) + progress_lines(300),
         commands=write_commands(300) + ["finish"], memory=image_bytes(300), seconds=(6, 6 + 1)),
 }
+
+
+def read_same_scenarios():
+    """The scenarios the fake platform runs too (tests/support/same_scenarios.txt),
+    as download cases named same_NAME: the same settings must give the same
+    console and the same vendor commands under Wine."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "same_scenarios.txt")
+    cases, case, section = {}, None, None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith("== "):
+                name, serial, size = line[3:].split()
+                case = cases["same_" + name] = dict(settings=[f"serials {serial}"], image=int(size), text="",
+                                                    commands=[], memory=None)
+                section = None
+            elif line in ("-- console", "-- log"):
+                section = line
+            elif case is None or not line or line.startswith("#"):
+                continue
+            elif section == "-- console":
+                case["text"] += line + "\n"
+            elif section == "-- log":
+                case["commands"].append(line)
+            else:
+                case["settings"].append(line)
+    for case in cases.values():
+        case["console"] = lambda text=case.pop("text"): text
+    return cases
+
+
+DOWNLOADS.update(read_same_scenarios())
 
 
 def run_download(name, opts):
@@ -316,7 +347,7 @@ def run_download(name, opts):
     settings = os.path.join(work, "probes.txt")
     with open(settings, "w") as out:
         out.write("\n".join(case["settings"] + [f"log {windows_path(log)}", f"trace {windows_path(trace)}",
-                                                f"memory {windows_path(memory)}"]) + "\n")
+                                                f"memory-out {windows_path(memory)}"]) + "\n")
     image = os.path.join(work, "image.bin")
     if case["image"] is not None:
         with open(image, "wb") as out:
@@ -394,7 +425,7 @@ def run_killed_while_waiting(opts):
     os.makedirs(work)
     log, settings, image = (os.path.join(work, f) for f in ("log.txt", "probes.txt", "image.bin"))
     with open(settings, "w") as out:
-        out.write(f"serials KILL1\nmute_after 2\nlog {windows_path(log)}\n")
+        out.write(f"serials KILL1\nmute-after 2\nlog {windows_path(log)}\n")
     with open(image, "wb") as out:
         out.write(image_bytes(300))
     program = subprocess.Popen([WINE, os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,

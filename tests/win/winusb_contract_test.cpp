@@ -1,12 +1,11 @@
-// The test DLLs under Wine keep the contracts of link/platform.h that the
-// libusb layer and the fake platform keep: the same table of pipe
-// policies, an interface that serves only WinUsb_Free once its device
-// handle is closed, and a detail query that takes the cbSize Windows takes
-// on this architecture and no other. Runs beside the test DLLs, with one
-// plain probe.
+// The test DLLs under Wine keep the contract of link/platform.h that the
+// libusb layer and the fake platform keep: the same tables, and a detail
+// query that takes the cbSize Windows takes on this architecture and no
+// other. Runs beside the test DLLs, with one plain probe.
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include "link/link.h"
@@ -28,6 +27,36 @@ TEST(WineWinUsb, PipePoliciesAndClosedHandlesFollowTheContract) {
     ASSERT_TRUE(CloseHandle(device.handle));
     device.handle = INVALID_HANDLE_VALUE;
     expect_interface_dead_after_close_handle(iface);
+}
+
+constexpr const wchar_t* PROBE_PATH = L"\\\\?\\usb#vid_1209&pid_0001#DAPSIM1#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
+
+// The whole contract of link/platform.h, the table the libusb layer and the
+// engine in process run too.
+TEST(WineContract, KeepsTheWholeWin32Contract) {
+    expect_walk_contract(PROBE_INTERFACE_GUID, PROBE_PATH);
+    HANDLE device = expect_open_contract(
+        PROBE_PATH, L"\\\\?\\usb#vid_1209&pid_0001#NOSUCH1#{cdb3b5ad-293b-4663-aa36-1aae46463776}");
+    WINUSB_INTERFACE_HANDLE iface = nullptr;
+    ASSERT_TRUE(WinUsb_Initialize(device, &iface)) << GetLastError();
+    expect_interface_queries_contract(iface);
+    expect_pipe_policy_contract(iface);
+    expect_transfer_contract(iface);
+    ASSERT_TRUE(CloseHandle(device));
+    expect_interface_dead_after_close_handle(iface);
+}
+
+// Run on its own, with settings whose probe goes after one vendor command
+// (tests/win/CMakeLists.txt).
+TEST(WineVanished, VanishedProbeIsNotConnected) {
+    if (std::getenv("DAPLOAD_WINSIM") == nullptr) GTEST_SKIP() << "needs the settings of a probe that goes";
+    HANDLE device = expect_open_contract(
+        PROBE_PATH, L"\\\\?\\usb#vid_1209&pid_0001#NOSUCH1#{cdb3b5ad-293b-4663-aa36-1aae46463776}");
+    WINUSB_INTERFACE_HANDLE iface = nullptr;
+    ASSERT_TRUE(WinUsb_Initialize(device, &iface)) << GetLastError();
+    expect_vanished_probe_contract(iface);
+    EXPECT_TRUE(WinUsb_Free(iface));
+    EXPECT_TRUE(CloseHandle(device));
 }
 
 // Windows takes sizeof the detail record as its cbSize, 6 on x86 and 8 on

@@ -1,4 +1,8 @@
-#include "sim/win/engine.h"
+#include "sim/win/dll_state.h"
+
+#include "sim/result_files.h"
+
+#include <setupapi.h>
 
 #include <cstdarg>
 #include <cwctype>
@@ -12,14 +16,18 @@ constexpr const wchar_t* PATH_HEAD = L"\\\\?\\usb#vid_1209&pid_0001#";
 constexpr const wchar_t* PATH_TAIL = L"#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
 constexpr const wchar_t* REAL_SETUPAPI = L"wine_setupapi.dll";
 
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::wstring lower(std::wstring text) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
-    return text;
-}
+// The record sizes Windows checks on each architecture, as the program must
+// set them. The detail record's cbSize is the size of the record and
+// nothing else: 6 on x86, 8 on x64. (Wine's own 64-bit SetupAPI also takes
+// 6 and 7; Windows refuses them.)
+#ifdef _WIN64
+constexpr DWORD DETAIL_CB_SIZE = 8;
+static_assert(sizeof(SP_DEVINFO_DATA) == 32 && sizeof(SP_DEVICE_INTERFACE_DATA) == 32);
+#else
+constexpr DWORD DETAIL_CB_SIZE = 6;
+static_assert(sizeof(SP_DEVINFO_DATA) == 28 && sizeof(SP_DEVICE_INTERFACE_DATA) == 28);
+#endif
+static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == DETAIL_CB_SIZE);
 
 bool read_config(EngineConfig* config) {
     char path[MAX_PATH];
@@ -48,10 +56,12 @@ std::wstring environment(const wchar_t* name) {
 
 // Where Wine looks for a \\?\usb#... device path: the prefix's dosdevices
 // folder, under the lower-case name, reached here through drive Z:.
-std::wstring dosdevices_entry(const std::wstring& file_name) {
+std::wstring dosdevices_entry(const std::wstring& path) {
+    std::wstring name = path.substr(path.find_last_of(L'\\') + 1);
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
     std::wstring prefix = environment(L"WINEPREFIX");
     if (prefix.empty()) prefix = environment(L"HOME") + L"/.wine";
-    return L"Z:" + prefix + L"/dosdevices/" + file_name;
+    return L"Z:" + prefix + L"/dosdevices/" + name;
 }
 
 // Puts an entry at the device path that CreateFileW treats as wanted: an
@@ -79,49 +89,49 @@ FILE* open_output(const std::string& path, const char* mode) {
     return file;
 }
 
-void set_up(Engine& state) {
+void set_up(DllState& state) {
     state.ready = true;
     if (!read_config(&state.config)) {
         state.config = EngineConfig{};
         state.config.probes = 0;  // a broken settings file shows as no probe at all
     }
-    state.log.reset(open_output(state.config.log_path, "wb"));
     state.trace.reset(open_output(state.config.trace_path, "wb"));
+    dll_write_log(state);
     for (unsigned i = 0; i < state.config.probes; ++i) {
-        EngineProbe probe;
-        probe.path = PATH_HEAD + widen(engine_serial(state.config, i)) + PATH_TAIL;
-        probe.file_name = lower(probe.path.substr(4));  // the path without its \\?\ head
-        probe.model = probe_make();
-        probe.model.faults = state.config.faults;
-        probe.model.identity.serial = engine_serial(state.config, i);  // DAP_Info tells the path's serial
-        engine_frame_by_speed(probe.model, state.config.speed);
-        if (state.config.stale_reply) probe_queue_stale_reply(probe.model);
-        engine_note_replies(probe);
-        place_device_entry(dosdevices_entry(probe.file_name), state.config.deny == i + 1);
-        state.probes.push_back(std::move(probe));
+        const std::string serial = engine_serial(state.config, i);
+        const std::wstring path = PATH_HEAD + std::wstring(serial.begin(), serial.end()) + PATH_TAIL;
+        ProbeSetup setup{path, CMSIS_DAP_V2_CLASS, state.config.speed, {}, 0, state.config.stale_reply};
+        for (const EngineEndpoint& endpoint : state.config.endpoints) {
+            setup.pipes.push_back({static_cast<uint8_t>(endpoint.type), endpoint.address});
+        }
+        place_device_entry(dosdevices_entry(setup.path), state.config.deny == i + 1);
+        ProbeModel model = probe_make();
+        model.faults = state.config.faults;
+        model.identity.serial = serial;  // DAP_Info tells the path's serial
+        engine_add_probe(state.engine, std::move(setup), std::move(model));
     }
 }
 
 }  // namespace
 
-Engine& engine_state() {
-    static Engine state;
+DllState& dll_state_as_is() {
+    static DllState state;
     return state;
 }
 
-Engine& engine() {
-    Engine& state = engine_state();
+DllState& dll_state() {
+    DllState& state = dll_state_as_is();
     if (!state.ready) set_up(state);
+    state.engine.now_ms = GetTickCount64();
     return state;
 }
 
-void engine_note_replies(EngineProbe& probe) {
-    const size_t queued = probe_queued_replies(probe.model);
-    while (probe.request_times.size() > queued) probe.request_times.pop_front();
-    while (probe.request_times.size() < queued) probe.request_times.push_back(GetTickCount64());
+BOOL dll_end(uint32_t error) {
+    SetLastError(error);
+    return error == 0 ? TRUE : FALSE;
 }
 
-void engine_trace(Engine& state, const char* format, ...) {
+void dll_trace(DllState& state, const char* format, ...) {
     if (!state.trace) return;
     va_list args;
     va_start(args, format);
@@ -131,33 +141,34 @@ void engine_trace(Engine& state, const char* format, ...) {
     std::fflush(state.trace.get());
 }
 
-bool engine_injected_failure(Engine& state, const char* call) {
+bool dll_injected(DllState& state, const char* call) {
     const auto found = state.config.failures.find(call);
     if (found == state.config.failures.end()) return false;
-    engine_trace(state, "%s fails with %lu", call, found->second);
+    dll_trace(state, "%s fails with %lu", call, found->second);
     SetLastError(static_cast<DWORD>(found->second));
     return true;
 }
 
-void engine_flush_log(Engine& state) {
-    if (state.talking_probe < 0) return;
-    const ProbeModel& model = state.probes[static_cast<size_t>(state.talking_probe)].model;
-    for (; state.logged_commands < model.log.size(); ++state.logged_commands) {
-        if (!state.log) continue;
-        std::fprintf(state.log.get(), "%s\n", probe_log_line(model.log[state.logged_commands]).c_str());
+bool dll_injected_nth(DllState& state, const char* call) {
+    const unsigned n = ++state.calls[call];
+    return dll_injected(state, call) || dll_injected(state, (std::string(call) + std::to_string(n)).c_str());
+}
+
+void dll_write_log(DllState& state) {
+    std::string error;
+    if (!write_command_log(state.config.log_path, used_probe(engine_models(state.engine)), &error)) {
+        std::fprintf(stderr, "probe engine: %s\n", error.c_str());
     }
-    if (state.log) std::fflush(state.log.get());
 }
 
-void engine_save_memory(Engine& state) {
-    if (state.config.memory_path.empty() || state.talking_probe < 0) return;
-    const std::vector<uint8_t> memory =
-        probe_written_memory(state.probes[static_cast<size_t>(state.talking_probe)].model);
-    FileOwner file(open_output(state.config.memory_path, "wb"));
-    if (file && !memory.empty()) std::fwrite(memory.data(), 1, memory.size(), file.get());
+void dll_write_memory(DllState& state) {
+    std::string error;
+    if (!write_memory(state.config.memory_path, used_probe(engine_models(state.engine)), &error)) {
+        std::fprintf(stderr, "probe engine: %s\n", error.c_str());
+    }
 }
 
-FARPROC engine_real_setupapi(const char* name) {
+FARPROC dll_real_setupapi(const char* name) {
     static HMODULE real = LoadLibraryW(REAL_SETUPAPI);
     return real == nullptr ? nullptr : GetProcAddress(real, name);
 }

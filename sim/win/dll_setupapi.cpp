@@ -1,0 +1,93 @@
+// SetupAPI exported from the test DLL: the CMSIS-DAP v2 interface class is
+// served by the engine (sim/win32/setupapi.h); everything else (other
+// classes, sets the engine did not make) goes to Wine's own SetupAPI,
+// which Wine's DLLs rely on.
+#include <windows.h>
+// setupapi.h needs windows.h first.
+#include <setupapi.h>
+
+#include <cstring>
+
+#include "sim/win/dll_state.h"
+#include "sim/win32/setupapi.h"
+
+namespace {
+
+bool probe_class(const GUID* guid) {
+    return guid != nullptr && std::memcmp(guid, &CMSIS_DAP_V2_CLASS, sizeof *guid) == 0;
+}
+
+bool ours(HDEVINFO set) {
+    return dll_state_as_is().engine.sets.count(dll_id(set)) != 0;
+}
+
+template <typename Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(dll_real_setupapi(name)));
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HDEVINFO WINAPI sim_SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator,
+                                                                          HWND parent, DWORD flags) {
+    if (!probe_class(class_guid) || (flags & DIGCF_DEVICEINTERFACE) == 0) {
+        using Fn = HDEVINFO(WINAPI*)(const GUID*, PCWSTR, HWND, DWORD);
+        return real<Fn>("SetupDiGetClassDevsW")(class_guid, enumerator, parent, flags);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiGetClassDevsW flags 0x%lx", flags);
+    if (dll_injected(state, "SetupDiGetClassDevsW")) return INVALID_HANDLE_VALUE;
+    const uintptr_t set = engine_class_devs(state.engine, CMSIS_DAP_V2_CLASS, true, (flags & DIGCF_PRESENT) != 0);
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<HDEVINFO>(set);
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index,
+                                                                       PSP_DEVINFO_DATA info) {
+    if (!ours(set)) {
+        using Fn = BOOL(WINAPI*)(HDEVINFO, DWORD, PSP_DEVINFO_DATA);
+        return real<Fn>("SetupDiEnumDeviceInfo")(set, index, info);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiEnumDeviceInfo %lu", index);
+    return dll_end(engine_enum_device_info(state.engine, dll_id(set), index, info));
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA info,
+                                                                             const GUID* interface_class,
+                                                                             DWORD index,
+                                                                             PSP_DEVICE_INTERFACE_DATA data) {
+    if (!ours(set)) {
+        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD, PSP_DEVICE_INTERFACE_DATA);
+        return real<Fn>("SetupDiEnumDeviceInterfaces")(set, info, interface_class, index, data);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiEnumDeviceInterfaces %lu", index);
+    if (dll_injected(state, "SetupDiEnumDeviceInterfaces")) return FALSE;
+    return dll_end(engine_enum_device_interfaces(state.engine, dll_id(set), info, interface_class, index, data));
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInterfaceDetailW(
+    HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detail_size,
+    PDWORD required_size, PSP_DEVINFO_DATA info) {
+    if (!ours(set)) {
+        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD,
+                                 PDWORD, PSP_DEVINFO_DATA);
+        return real<Fn>("SetupDiGetDeviceInterfaceDetailW")(set, data, detail, detail_size, required_size, info);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiGetDeviceInterfaceDetailW %s", detail == nullptr ? "size" : "detail");
+    if (detail != nullptr && dll_injected(state, "SetupDiGetDeviceInterfaceDetailW")) return FALSE;
+    return dll_end(
+        engine_device_interface_detail(state.engine, dll_id(set), data, detail, detail_size, required_size, info));
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    if (!ours(set)) {
+        using Fn = BOOL(WINAPI*)(HDEVINFO);
+        return real<Fn>("SetupDiDestroyDeviceInfoList")(set);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiDestroyDeviceInfoList");
+    return dll_end(engine_destroy_set(state.engine, dll_id(set)));
+}
