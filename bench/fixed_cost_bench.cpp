@@ -10,6 +10,10 @@
 // and its ratio to the minimal loader's, for the wall time (what a user
 // waits, the 5 ms drain read included) and for the CPU time.
 //
+// Each dapload runs twice a round: as it is, and choosing its probe with
+// DAPLOAD_PROBE (by the serial number of the probe it takes anyway, the
+// last one), which reads every probe's serial number on the way.
+//
 // Two ways to run each program under dapsim:
 //   each run its own `dapsim LAYOUT -- PROGRAM`, against `dapsim LAYOUT --
 //   /bin/true` (the default): the whole cost, dapsim's set-up of the
@@ -46,12 +50,15 @@ using Words = std::vector<std::string>;
 struct Layout {
     const char* name;
     Words options;
+    const char* last_serial;  // of the probe dapload takes
 };
 
 const Layout LAYOUTS[] = {
-    {"one probe", {}},
-    {"nine devices", {"--foreign", "--probes", "3"}},
+    {"one probe", {}, "DAPSIM1001"},
+    {"nine devices", {"--foreign", "--probes", "3"}, "DAPSIM1003"},
 };
+
+constexpr const char* PROBE_CHOICE = "DAPLOAD_PROBE=";
 
 struct Times {
     double wall_ms = -1;  // negative: the run failed and measures nothing
@@ -61,6 +68,7 @@ struct Times {
 struct Program {
     std::string label;
     Words command;
+    bool chooses = false;  // runs with DAPLOAD_PROBE set to the layout's last probe
     std::vector<double> wall_ms;  // per round, less /bin/true
     std::vector<double> cpu_ms;
 };
@@ -79,7 +87,12 @@ Words under_dapsim(const Layout& layout, const Words& command) {
 
 // One run, standard input and output on /dev/null. The usage of a dapsim
 // run includes its command's, which dapsim waits for.
-Times run(Words words) {
+Times run(Words words, const std::string& choice) {
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+    std::string choice_variable = PROBE_CHOICE + choice;
+    if (!choice.empty()) environment.push_back(choice_variable.data());
+    environment.push_back(nullptr);
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -89,7 +102,7 @@ Times run(Words words) {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return {};
     int status = 0;
@@ -108,7 +121,7 @@ double median(std::vector<double> values) {
 
 // The rounds of one layout. Without a layout the programs are started
 // directly: this process already runs inside dapsim.
-bool measure(const Layout* layout, int rounds, std::vector<Program>& programs) {
+bool measure(const Layout* layout, const char* last_serial, int rounds, std::vector<Program>& programs) {
     const Words baseline = {"/bin/true"};
     const size_t slots = programs.size() + 1;  // slot 0 is /bin/true
     for (int round = 0; round < rounds; ++round) {
@@ -116,7 +129,9 @@ bool measure(const Layout* layout, int rounds, std::vector<Program>& programs) {
         for (size_t k = 0; k < slots; ++k) {
             const size_t slot = (k + static_cast<size_t>(round)) % slots;
             const Words& command = slot == 0 ? baseline : programs[slot - 1].command;
-            times[slot] = run(layout != nullptr ? under_dapsim(*layout, command) : command);
+            const bool chooses = slot != 0 && programs[slot - 1].chooses;
+            times[slot] = run(layout != nullptr ? under_dapsim(*layout, command) : command,
+                              chooses ? std::string(last_serial) : std::string());
             if (times[slot].wall_ms < 0) {
                 std::fprintf(stderr, "fixed_cost_bench: %s failed under dapsim\n", command.front().c_str());
                 return false;
@@ -141,11 +156,17 @@ void report(const char* layout_name, const std::vector<Program>& programs) {
     const double wall_floor = median(programs[0].wall_ms);
     const double cpu_floor = median(programs[0].cpu_ms);
     std::printf("\n%-47s %9s %7s %9s %7s\n", layout_name, "wall", "ratio", "cpu", "ratio");
-    for (const Program& program : programs) {
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const Program& program = programs[i];
         const double wall = median(program.wall_ms);
         const double cpu = median(program.cpu_ms);
         std::printf("  %-45s %6.2f ms %6.2fx %6.2f ms %6.2fx\n", program.label.c_str(), wall, wall / wall_floor, cpu,
                     cpu / cpu_floor);
+        // The run that chooses its probe follows its plain twin.
+        if (program.chooses && i > 0) {
+            std::printf("    DAPLOAD_PROBE set against unset: wall %.3fx, cpu %.3fx\n",
+                        wall / median(programs[i - 1].wall_ms), cpu / median(programs[i - 1].cpu_ms));
+        }
     }
     std::fflush(stdout);
 }
@@ -178,12 +199,19 @@ int main(int argc, char** argv) {
     }
     close(fd);  // an empty image: the run is all fixed cost
 
-    std::vector<Program> programs = {{"minimal loader", {MINIMAL_LOADER_BIN, image}, {}, {}}};
-    for (const std::string& loader : loaders) programs.push_back({loader, {loader, image}, {}, {}});
+    std::vector<Program> programs = {{"minimal loader", {MINIMAL_LOADER_BIN, image}, false, {}, {}}};
+    for (const std::string& loader : loaders) {
+        programs.push_back({loader, {loader, image}, false, {}, {}});
+        programs.push_back({loader + " (DAPLOAD_PROBE)", {loader, image}, true, {}, {}});
+    }
 
     int status = 0;
     if (inside != nullptr) {
-        if (measure(nullptr, rounds, programs)) {
+        const Layout* named = nullptr;
+        for (const Layout& layout : LAYOUTS) {
+            if (std::strcmp(layout.name, inside) == 0) named = &layout;
+        }
+        if (named != nullptr && measure(nullptr, named->last_serial, rounds, programs)) {
             report(inside, programs);
         } else {
             status = 1;
@@ -214,7 +242,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (!measure(&layout, rounds, programs)) {
+        if (!measure(&layout, layout.last_serial, rounds, programs)) {
             status = 1;
             break;
         }

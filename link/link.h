@@ -67,9 +67,12 @@ enum class ProbeSearch {
 };
 
 // Walks the present devices exposing the interface class, prints each
-// device path and opens the last one into *device. Every failure prints
-// its own message; "none" leaves saying so to the caller.
-ProbeSearch find_probe(GUID interface_class, DeviceOwner* device);
+// device path and opens the last one into *device. With a choice (the
+// user's word for one probe: serial number, device path or port; null or
+// empty for none) it opens the one probe that matches and prints only its
+// path, or lists the probes and fails when none or several match. Every
+// failure prints its own message; "none" leaves saying so to the caller.
+ProbeSearch find_probe(GUID interface_class, const char* chosen, DeviceOwner* device);
 
 // Binds WinUSB to the opened device, reports the bus speed, finds the pipes.
 // Each prints why the platform refused; an unopened handle is refused

@@ -11,6 +11,14 @@ inline constexpr const char* MSG_DETAIL_FAILED = "Error SetupDiGetDeviceInterfac
 inline constexpr const char* MSG_ERROR_CODE = "Error %d.";
 inline constexpr const char* MSG_DEVICE_PATH = "Device path:  %ls\n";
 
+// DAPLOAD_PROBE named no probe, or several: nothing is opened.
+inline constexpr const char* MSG_CHOICE_NONE = "DAPLOAD_PROBE=%s matches no probe present (by serial number, path or port):\n";
+inline constexpr const char* MSG_CHOICE_LISTED = "  serial %s, path %ls\n";
+inline constexpr const char* MSG_CHOICE_LISTED_NO_SERIAL = "  no serial, path %ls\n";
+inline constexpr const char* MSG_CHOICE_SEVERAL = "DAPLOAD_PROBE=%s matches %d probes; choose one by its %s:\n";
+inline constexpr const char* MSG_CHOICE_LISTED_PORT = "  path %ls, port %s\n";
+inline constexpr const char* MSG_CHOICE_LISTED_PATH = "  path %ls\n";
+
 inline constexpr const char* MSG_INITIALIZE_FAILED = "WinUsb_Initialize Error %d.";
 
 // Off Windows, what ends the line of "Error %d." and "WinUsb_Initialize

@@ -2,6 +2,8 @@
 // then release and pause, which every path passes through.
 #include "transfer/device_job.h"
 
+#include <cstdlib>
+
 #include "console/console.h"
 #include "transfer/messages.h"
 #include "transfer/pause.h"
@@ -9,10 +11,14 @@
 
 namespace {
 
+// The user's word for the one probe to use among several (serial number,
+// device path or port); unset or empty: the last one found, as always.
+constexpr const char* PROBE_CHOICE_VARIABLE = "DAPLOAD_PROBE";
+
 // The handles are released as this returns, before the pause.
 bool use_probe(JobMode mode, const char* path) {
     ProbeLink link;
-    switch (find_probe(PROBE_INTERFACE_GUID, &link.device)) {
+    switch (find_probe(PROBE_INTERFACE_GUID, std::getenv(PROBE_CHOICE_VARIABLE), &link.device)) {
         case ProbeSearch::found:
             break;
         case ProbeSearch::none:

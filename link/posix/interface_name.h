@@ -10,3 +10,7 @@
 
 // The interface string, or nothing when the system does not publish it.
 std::optional<std::string> published_interface_name(const InterfaceAddress& address);
+
+// The serial number of the interface's device: its text, or an empty one
+// for a device that has none; nothing when the system does not publish it.
+std::optional<std::string> published_serial_number(const InterfaceAddress& address);

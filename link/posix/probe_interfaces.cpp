@@ -25,15 +25,7 @@ bool has_bulk_endpoint(const libusb_interface_descriptor& setting) {
 std::optional<std::string> interface_name(libusb_device* device, const InterfaceAddress& address,
                                           uint8_t string_index) {
     if (auto published = published_interface_name(address)) return published;
-    if (string_index == 0) return std::nullopt;
-    libusb_device_handle* raw = nullptr;
-    if (libusb_open(device, &raw) != LIBUSB_SUCCESS) return std::nullopt;
-    const LibusbDeviceHandle handle(raw);
-    std::array<unsigned char, 256> text{};
-    const int length = libusb_get_string_descriptor_ascii(handle.get(), string_index, text.data(),
-                                                          static_cast<int>(text.size()));
-    if (length < 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(length));
+    return read_device_string(device, string_index);
 }
 
 bool device_location(libusb_device* device, InterfaceAddress* address) {
@@ -64,6 +56,18 @@ void add_probe_interfaces(libusb_device* device, std::vector<InterfaceAddress>* 
 }
 
 }  // namespace
+
+std::optional<std::string> read_device_string(libusb_device* device, uint8_t string_index) {
+    if (string_index == 0) return std::nullopt;
+    libusb_device_handle* raw = nullptr;
+    if (libusb_open(device, &raw) != LIBUSB_SUCCESS) return std::nullopt;
+    const LibusbDeviceHandle handle(raw);
+    std::array<unsigned char, 256> text{};
+    const int length = libusb_get_string_descriptor_ascii(handle.get(), string_index, text.data(),
+                                                          static_cast<int>(text.size()));
+    if (length < 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text.data()), static_cast<size_t>(length));
+}
 
 void list_probe_interfaces(libusb_device* const* devices, ssize_t count, std::vector<InterfaceAddress>* found) {
     for (ssize_t i = 0; i < count; ++i) add_probe_interfaces(devices[i], found);

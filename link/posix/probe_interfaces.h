@@ -4,6 +4,8 @@
 // one device of the probe interface class, and a device may have several.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <libusb.h>
@@ -16,6 +18,10 @@ void list_probe_interfaces(libusb_device* const* devices, ssize_t count, std::ve
 // The listed device whose bus and ports match the address, or nullptr. It
 // is the list's: it lives as long as the list holds it.
 libusb_device* find_device(libusb_device* const* devices, ssize_t count, const InterfaceAddress& address);
+
+// A string descriptor of the device, read by opening it: where the system
+// publishes no strings. Nothing for index 0 or a device that cannot be read.
+std::optional<std::string> read_device_string(libusb_device* device, uint8_t string_index);
 
 // Whether the device's active configuration is the one named and holds
 // the interface.

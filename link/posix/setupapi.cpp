@@ -6,7 +6,9 @@
 // made from, which it lends to CreateFileW until it is destroyed.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "link/platform.h"
 #include "link/posix/device_path.h"
+#include "link/posix/interface_name.h"
 #include "link/posix/libusb_owners.h"
 #include "link/posix/probe_interfaces.h"
 #include "link/posix/shared_context.h"
@@ -33,6 +36,7 @@ struct DeviceSet {
     // the context its devices belong to is still held.
     SharedContext context;
     LibusbDeviceList devices;
+    ssize_t device_count = 0;
 };
 
 bool same_guid(const GUID& a, const GUID& b) {
@@ -64,6 +68,25 @@ DWORD detail_size(const std::wstring& path) {
                               (path.size() + 1) * sizeof(WCHAR));
 }
 
+// The instance id of an element's USB device, as Windows forms it:
+// USB\VID_vvvv&PID_pppp\SERIAL, or a last part of our own holding '&' (as
+// the system's generated ones do) for a device without a serial number.
+// The serial comes from sysfs where the system publishes it, else from the
+// device itself, as the interface strings do.
+std::optional<std::wstring> instance_id(const DeviceSet& set, size_t index) {
+    const std::optional<std::string> path = narrow_path(set.paths[index].c_str());
+    const std::optional<InterfaceAddress> address = path ? parse_device_path(*path) : std::nullopt;
+    libusb_device* device = address ? find_device(set.devices.get(), set.device_count, *address) : nullptr;
+    libusb_device_descriptor descriptor{};
+    if (device == nullptr || libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return std::nullopt;
+    std::optional<std::string> serial = published_serial_number(*address);
+    if (!serial) serial = read_device_string(device, descriptor.iSerialNumber).value_or(std::string());
+    char head[32];
+    std::snprintf(head, sizeof head, "USB\\VID_%04X&PID_%04X\\", descriptor.idVendor, descriptor.idProduct);
+    const std::string last = serial->empty() ? "1&" + path->substr(0, path->find(':')) : *serial;
+    return widen_path(head + last);
+}
+
 }  // namespace
 
 extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HWND, DWORD flags) {
@@ -71,7 +94,7 @@ extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HW
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    auto set = std::unique_ptr<DeviceSet>(new (std::nothrow) DeviceSet{*interface_class, {}, {}, {}});
+    auto set = std::unique_ptr<DeviceSet>(new (std::nothrow) DeviceSet{*interface_class, {}, {}, {}, 0});
     if (!set) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
@@ -92,6 +115,7 @@ extern "C" HDEVINFO SetupDiGetClassDevsW(const GUID* interface_class, PCWSTR, HW
             return INVALID_HANDLE_VALUE;
         }
         set->devices.reset(devices);
+        set->device_count = count;
         std::vector<InterfaceAddress> found;
         list_probe_interfaces(devices, count, &found);
         // libusb lists devices in no particular order; the set lists them
@@ -167,4 +191,32 @@ extern "C" BOOL SetupDiDestroyDeviceInfoList(HDEVINFO handle) {
     shared_listing_take_back(set->devices.get());
     delete set;
     return succeed();
+}
+
+extern "C" BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, PSP_DEVINFO_DATA device, LPWSTR id, DWORD id_size,
+                                            PDWORD required) {
+    const DeviceSet* set = as_set(handle);
+    if (set == nullptr) return fail(ERROR_INVALID_HANDLE);
+    size_t index = 0;
+    if (device == nullptr || device->cbSize != sizeof(SP_DEVINFO_DATA)) return fail(ERROR_INVALID_USER_BUFFER);
+    if (!element_of(*set, device->Reserved, &index)) return fail(ERROR_INVALID_PARAMETER);
+    const std::optional<std::wstring> found = instance_id(*set, index);
+    if (!found) return fail(ERROR_INVALID_PARAMETER);
+    const DWORD needed = static_cast<DWORD>(found->size() + 1);
+    if (required != nullptr) *required = needed;
+    if (id == nullptr || id_size < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(id, found->c_str(), needed * sizeof(WCHAR));
+    return succeed();
+}
+
+// Each probe interface here is known by its device's own id: there are no
+// composite functions whose parent would hold it.
+extern "C" CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST, ULONG) {
+    if (parent == nullptr) return CR_INVALID_POINTER;
+    return CR_NO_SUCH_DEVNODE;
+}
+
+extern "C" CONFIGRET CM_Get_Device_IDW(DEVINST, LPWSTR buffer, ULONG, ULONG) {
+    if (buffer == nullptr) return CR_INVALID_POINTER;
+    return CR_NO_SUCH_DEVNODE;
 }

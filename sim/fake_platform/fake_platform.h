@@ -61,6 +61,11 @@ struct FakeProbeConfig {
     DWORD open_error = 0;  // CreateFileW of this path fails with it (e.g. 5 access denied)
     size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;
     bool stale_reply = false;  // the probe starts with a reply queued, as after an interrupted run
+    // A function of a composite device (its path then holds a generated id,
+    // \\?\usb#vid_1209&pid_da42&mi_01#7&1a2b&0&0001#{...}): the id of the
+    // device it belongs to, USB\VID_1209&PID_DA42\SERIAL. Empty: a
+    // single-function device, whose path holds its serial.
+    std::wstring parent_id;
 };
 
 // One platform call as the code made it. Only the fields that matter for

@@ -14,6 +14,9 @@ const char* const fake_function_names[FAKE_FUNCTION_COUNT] = {
     "SetupDiEnumDeviceInterfaces",
     "SetupDiGetDeviceInterfaceDetailW",
     "SetupDiDestroyDeviceInfoList",
+    "SetupDiGetDeviceInstanceIdW",
+    "CM_Get_Parent",
+    "CM_Get_Device_IDW",
     "CreateFileW",
     "CloseHandle",
     "LocalAlloc",
@@ -93,7 +96,7 @@ void fake_reset() {
 }
 
 size_t fake_add_probe(const FakeProbeConfig& config) {
-    ProbeSetup setup{config.path, {}, config.bus_speed, {}, config.open_error, config.stale_reply};
+    ProbeSetup setup{config.path, {}, config.bus_speed, {}, config.open_error, config.stale_reply, config.parent_id};
     std::memcpy(&setup.interface_class, &config.interface_class, sizeof(GUID));
     for (const WINUSB_PIPE_INFORMATION& pipe : config.endpoints) {
         setup.pipes.push_back({static_cast<uint8_t>(pipe.PipeType), pipe.PipeId, pipe.MaximumPacketSize,

@@ -12,7 +12,7 @@
 #include "sim/fake_platform/fake_platform.h"
 
 // The platform functions the fake serves, by name.
-inline constexpr size_t FAKE_FUNCTION_COUNT = 17;
+inline constexpr size_t FAKE_FUNCTION_COUNT = 20;
 extern const char* const fake_function_names[FAKE_FUNCTION_COUNT];
 
 struct FakeFailure {

@@ -59,3 +59,35 @@ extern "C" BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     if (fake_injection().strikes) return fake_injected(call);
     return fake_end(call, engine_destroy_set(fake_engine(), fake_id(set)));
 }
+
+extern "C" BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO set, PSP_DEVINFO_DATA info, LPWSTR id, DWORD id_size,
+                                            PDWORD required) {
+    FakeCall& call = fake_begin(__func__);
+    call.handle = fake_id(set);
+    call.length = id_size;
+    if (fake_injection().strikes) return fake_injected(call);
+    return fake_end(call, engine_device_instance_id(fake_engine(), fake_id(set), info, id, id_size, required));
+}
+
+// The Configuration Manager answers with its own codes and leaves the last
+// error alone; an injected failure is that code.
+extern "C" CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST devnode, ULONG) {
+    FakeCall& call = fake_begin(__func__);
+    call.index = devnode;
+    const uint32_t result =
+        fake_injection().strikes ? fake_injection().error : engine_parent_devnode(fake_engine(), devnode, parent);
+    call.ok = result == CR_SUCCESS;
+    call.error = result;
+    return result;
+}
+
+extern "C" CONFIGRET CM_Get_Device_IDW(DEVINST devnode, LPWSTR buffer, ULONG length, ULONG) {
+    FakeCall& call = fake_begin(__func__);
+    call.index = devnode;
+    call.length = length;
+    const uint32_t result =
+        fake_injection().strikes ? fake_injection().error : engine_device_id(fake_engine(), devnode, buffer, length);
+    call.ok = result == CR_SUCCESS;
+    call.error = result;
+    return result;
+}

@@ -52,7 +52,7 @@ const char* product_id(GadgetLayout layout) {
 // some probes do, so that the udev rule's interface match is exercised.
 GadgetIdentity gadget_identity(const GadgetOptions& options) {
     GadgetIdentity identity;
-    identity.serial = "GADGET-" + options.name;
+    identity.serial = options.serial.value_or("GADGET-" + options.name);
     switch (options.layout) {
         case GadgetLayout::probe: identity.product = "dapgadget CMSIS-DAP probe"; break;
         case GadgetLayout::composite: identity.product = "dapgadget composite probe"; break;
@@ -75,7 +75,7 @@ std::string create_configfs_gadget(const GadgetOptions& options, const std::vect
                                            options.speed == UsbSpeed::full ? "full-speed" : "high-speed") &&
                            make_dir(strings) && write_attribute(strings + "/manufacturer", identity.manufacturer) &&
                            write_attribute(strings + "/product", identity.product) &&
-                           write_attribute(strings + "/serialnumber", identity.serial) &&
+                           (identity.serial.empty() || write_attribute(strings + "/serialnumber", identity.serial)) &&
                            make_dir(config) && write_attribute(config + "/MaxPower", "100");
     if (!described) return "";
     for (const std::string& instance : instances) {

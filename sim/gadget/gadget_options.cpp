@@ -11,7 +11,7 @@ constexpr std::string_view FAULTS[] = {"unplug-after", "mute-after",       "repl
                                        "stale-reply",  "interface-string", "invalid-command"};
 // The gadget's own options, each with a value.
 constexpr std::string_view OWN[] = {"--name",        "--udc",   "--layout", "--speed",     "--reads",
-                                    "--memory-size", "--ready", "--log",    "--memory-out"};
+                                    "--memory-size", "--ready", "--log",    "--memory-out", "--serial"};
 
 bool parse_size(const std::string& text, size_t* value) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;  // strtoul would take a sign or blanks
@@ -66,6 +66,7 @@ bool parse_own(const std::string& option, const std::string& value, GadgetOption
     if (option == "--ready") options->ready_file = value;
     if (option == "--log") options->log_file = value;
     if (option == "--memory-out") options->memory_file = value;
+    if (option == "--serial") options->serial = value;
     return true;
 }
 

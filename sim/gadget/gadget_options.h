@@ -38,12 +38,16 @@ struct GadgetOptions {
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;
     std::string memory_file;
+    // The serial number in the device descriptor's strings ("" for none);
+    // nothing: GADGET-NAME.
+    std::optional<std::string> serial;
 };
 
 inline constexpr const char* GADGET_USAGE =
     "usage: dapgadget [--name NAME] [--udc UDC] [--layout probe|composite|hid|vendor]\n"
     "                 [--speed full|high] [--reads transfers|packets]\n"
     "                 [--memory-size BYTES] [--ready FILE] [--log FILE] [--memory-out FILE]\n"
+    "                 [--serial TEXT]\n"
     "                 [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
     "                 [--stale-reply] [--interface-string TEXT] [--invalid-command CMD]...\n";
 

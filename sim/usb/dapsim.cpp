@@ -28,6 +28,9 @@ namespace {
 constexpr int EXIT_SETUP_FAILED = 125;  // dapsim itself could not do its part
 constexpr int EXIT_CANNOT_RUN = 127;    // the command could not be started
 constexpr const char* PRELOAD_LIBRARY = "libumockdev-preload.so.0";
+// In front of umockdev's: programs of one testbed started at once (see
+// uevent_bind_retry.c).
+constexpr const char* BIND_RETRY_LIBRARY = DAPSIM_BIND_RETRY_LIBRARY;
 // The unprivileged user an access-denied run uses: nobody.
 constexpr const char* UNPRIVILEGED_ID = "65534";
 
@@ -36,12 +39,12 @@ int fail(const std::string& message) {
     return EXIT_SETUP_FAILED;
 }
 
-// The preload goes after any library already preloaded, since a sanitizer
+// The preloads go after any library already preloaded, since a sanitizer
 // runtime must stay first; ASan's check of that order is then relaxed.
 void prepare_child_environment() {
     const char* preload = std::getenv("LD_PRELOAD");
-    const std::string libraries =
-        preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + PRELOAD_LIBRARY : PRELOAD_LIBRARY;
+    const std::string ours = std::string(BIND_RETRY_LIBRARY) + ":" + PRELOAD_LIBRARY;
+    const std::string libraries = preload != nullptr && *preload != '\0' ? std::string(preload) + ":" + ours : ours;
     setenv("LD_PRELOAD", libraries.c_str(), 1);
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_options = asan != nullptr && *asan != '\0'
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
     const FaultOptions& faults = options->faults;
     layout.stale_reply = faults.stale_reply;
     layout.probe_interface_string = faults.interface_string.value_or(PROBE_INTERFACE_STRING);
+    layout.serials = options->serials;
     const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);

@@ -28,7 +28,7 @@ bool* switch_named(DapsimOptions& options, const std::string& name) {
 }
 
 bool takes_value(const std::string& name) {
-    for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log"}) {
+    for (const char* known : {"--probes", "--speed", "--memory-in", "--memory-out", "--log", "--serial"}) {
         if (name == known) return true;
     }
     return false;
@@ -89,6 +89,8 @@ std::optional<DapsimOptions> parse_dapsim_options(const std::vector<std::string>
             options.memory_in = value;
         } else if (option == "--memory-out") {
             options.memory_out = value;
+        } else if (option == "--serial") {
+            options.serials.push_back(value);
         } else {  // --log
             options.log = value;
         }

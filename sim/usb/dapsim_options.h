@@ -20,6 +20,9 @@ struct DapsimOptions {
     // --stale-reply, --interface-string, --stall-after, --held,
     // --kernel-driver, --invalid-command (sim/fault_options.h).
     FaultOptions faults;
+    // --serial TEXT, once per probe in probe order ("" for none); the
+    // probes after them keep their own serial numbers (DAPSIM1001, ...).
+    std::vector<std::string> serials;
     bool help = false;          // print the usage and exit
     std::vector<std::string> command;
 };
@@ -31,7 +34,7 @@ inline constexpr const char* DAPSIM_USAGE =
     "              [--stale-reply] [--foreign] [--composite]\n"
     "              [--interface-string TEXT] [--stall-after K] [--held]\n"
     "              [--kernel-driver NAME]\n"
-    "              [--invalid-command CMD]...\n"
+    "              [--invalid-command CMD]... [--serial TEXT]...\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

@@ -212,12 +212,23 @@ bool is_claimed(const EmulatedProbe& probe, unsigned interface) {
     return interface < 32 && (probe.claimed >> interface & 1u) != 0;
 }
 
+bool claimed_by(const EmulatedProbe& probe, unsigned interface, const UMockdevIoctlClient* client) {
+    return is_claimed(probe, interface) && probe.claimant == client;
+}
+
 // The firmware's pipes: a bulk URB on the v2 interface's OUT or IN
-// endpoint, with that interface claimed.
-bool on_probe_pipe(const EmulatedProbe& probe, const usbdevfs_urb* urb, uint8_t endpoint) {
+// endpoint, with that interface claimed by the client that sent it.
+bool on_probe_pipe(const EmulatedProbe& probe, const usbdevfs_urb* urb, uint8_t endpoint,
+                   const UMockdevIoctlClient* client) {
     const UsbInterfaceSpec* interface = v2_interface(probe);
     return interface != nullptr && urb->type == USBDEVFS_URB_TYPE_BULK && urb->endpoint == endpoint &&
-           is_claimed(probe, interface->number);
+           claimed_by(probe, interface->number, client);
+}
+
+void give_up_claims(EmulatedProbe& probe) {
+    if (probe.claimant != nullptr) g_object_unref(probe.claimant);
+    probe.claimant = nullptr;
+    probe.claimed = 0;
 }
 
 // The URB's data buffer, resolved into this process (a child of the URB
@@ -241,6 +252,7 @@ void release_urb(const HeldUrb& urb) {
 // The URBs of clients that have gone: killed unserved, so that a reply
 // the firmware holds waits for the next program's read.
 void drop_vanished(EmulatedProbe& probe) {
+    if (probe.claimant != nullptr && !umockdev_ioctl_client_get_connected(probe.claimant)) give_up_claims(probe);
     for (auto* queue : {&probe.waiting, &probe.completed}) {
         for (auto it = queue->begin(); it != queue->end();) {
             if (umockdev_ioctl_client_get_connected(it->client)) {
@@ -287,10 +299,10 @@ int submit(EmulatedProbe& probe, UMockdevIoctlData* arg, UMockdevIoctlClient* cl
 
     if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->endpoint == 0) {
         serve_control(probe, urb, buffer);
-    } else if (on_probe_pipe(probe, urb, PROBE_OUT_ENDPOINT)) {
+    } else if (on_probe_pipe(probe, urb, PROBE_OUT_ENDPOINT, client)) {
         serve_bulk_out(probe, urb, buffer);
         serve_waiting(probe);
-    } else if (on_probe_pipe(probe, urb, PROBE_IN_ENDPOINT)) {
+    } else if (on_probe_pipe(probe, urb, PROBE_IN_ENDPOINT, client)) {
         if (!serve_bulk_in(probe, urb, buffer)) {
             probe.waiting.push_back(hold(urb_data, client));
             return 0;
@@ -369,27 +381,32 @@ int interface_argument(UMockdevIoctlData* arg, unsigned* interface) {
 }
 
 // Busy while another driver has the interface: a kernel driver, or
-// another program's claim.
-int claim(EmulatedProbe& probe, unsigned interface) {
+// another program's claim (of this device: one program at a time).
+int claim(EmulatedProbe& probe, unsigned interface, UMockdevIoctlClient* client) {
     if (!has_interface(probe, interface)) return EINVAL;
-    if (interface_driver(probe, interface) != nullptr && !is_claimed(probe, interface)) return EBUSY;
+    if (probe.claimant != nullptr && probe.claimant != client) return EBUSY;
+    if (interface_driver(probe, interface) != nullptr && !claimed_by(probe, interface, client)) return EBUSY;
+    if (probe.claimant == nullptr) probe.claimant = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
     probe.claimed |= 1u << interface;
     return 0;
 }
 
-int release(EmulatedProbe& probe, unsigned interface) {
+int release(EmulatedProbe& probe, unsigned interface, const UMockdevIoctlClient* client) {
     if (!has_interface(probe, interface)) return EINVAL;
+    if (!claimed_by(probe, interface, client)) return EINVAL;
     probe.claimed &= ~(1u << interface);
+    if (probe.claimed == 0) give_up_claims(probe);
     return 0;
 }
 
 // Unbinds the interface's driver, then claims it; the flags may spare a
 // driver by name (libusb spares "usbfs": another program's claim).
-int disconnect_claim(EmulatedProbe& probe, UMockdevIoctlData* arg) {
+int disconnect_claim(EmulatedProbe& probe, UMockdevIoctlData* arg, UMockdevIoctlClient* client) {
     DataPtr data(umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_disconnect_claim), nullptr));
     if (!data) return EFAULT;
     const auto& request = *reinterpret_cast<const usbdevfs_disconnect_claim*>(data->data);
     if (!has_interface(probe, request.interface)) return EINVAL;
+    if (probe.claimant != nullptr && probe.claimant != client) return EBUSY;  // another program's claim stays
     if (const char* driver = interface_driver(probe, request.interface)) {
         const bool named = std::strncmp(request.driver, driver, sizeof(request.driver)) == 0;
         if ((request.flags & USBDEVFS_DISCONNECT_CLAIM_IF_DRIVER) != 0 && !named) return EBUSY;
@@ -397,7 +414,7 @@ int disconnect_claim(EmulatedProbe& probe, UMockdevIoctlData* arg) {
         if (is_v2(probe, request.interface) && probe.held) return EBUSY;  // never given up
         if (is_v2(probe, request.interface)) probe.driver_bound = false;
     }
-    return claim(probe, request.interface);
+    return claim(probe, request.interface, client);
 }
 
 int get_driver(const EmulatedProbe& probe, UMockdevIoctlData* arg) {
@@ -426,6 +443,7 @@ int driver_request(EmulatedProbe& probe, UMockdevIoctlData* arg, long* result) {
         if (is_v2(probe, interface) && probe.held) return EBUSY;  // never given up
         if (is_v2(probe, interface)) probe.driver_bound = false;
         probe.claimed &= ~(1u << interface);  // a claim through usbfs goes too
+        if (probe.claimed == 0) give_up_claims(probe);
         return 0;
     }
     if (command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -457,9 +475,10 @@ int serve_request(EmulatedProbe& probe, UMockdevIoctlClient* client, long* resul
         case USBDEVFS_RELEASEINTERFACE: {
             unsigned interface = 0;
             if (const int error = interface_argument(arg, &interface)) return error;
-            return request == USBDEVFS_CLAIMINTERFACE ? claim(probe, interface) : release(probe, interface);
+            return request == USBDEVFS_CLAIMINTERFACE ? claim(probe, interface, client)
+                                                      : release(probe, interface, client);
         }
-        case USBDEVFS_DISCONNECT_CLAIM: return disconnect_claim(probe, arg);
+        case USBDEVFS_DISCONNECT_CLAIM: return disconnect_claim(probe, arg, client);
         case USBDEVFS_GETDRIVER: return get_driver(probe, arg);
         case USBDEVFS_IOCTL: return driver_request(probe, arg, result);
         case USBDEVFS_SUBMITURB: return submit(probe, arg, client);
@@ -507,6 +526,8 @@ void emulated_probe_unplug(EmulatedProbe& probe) {
 
 void emulated_probe_drop_urbs(EmulatedProbe& probe) {
     const std::lock_guard<std::mutex> guard(probe.lock);
+    if (probe.claimant != nullptr) g_object_unref(probe.claimant);
+    probe.claimant = nullptr;  // the claims stay on record for the harness to read
     for (const HeldUrb& urb : probe.completed) release_urb(urb);
     for (const HeldUrb& urb : probe.waiting) release_urb(urb);
     probe.completed.clear();

@@ -37,7 +37,11 @@ struct EmulatedProbe {
     unsigned number = 1;  // 1-based position among the probes, also in the serial number
     std::string node;     // the device node, "/dev/bus/usb/001/002"
     std::vector<UsbSpeed> port_speeds;  // a hub's: the speed of the device on each port, from port 1
-    uint32_t claimed = 0;  // one bit per interface number
+    uint32_t claimed = 0;  // one bit per interface number, claimed by the claimant
+    // The client (one open device file of one program) whose claims those
+    // are: another program's claim is busy, as usbfs answers, and a program
+    // that goes away gives its claims up.
+    UMockdevIoctlClient* claimant = nullptr;
     // The v2 pipes halt once this many vendor commands are answered (0: from
     // the start): every later bulk URB on them ends with a stall (-EPIPE),
     // as from a firmware that set ENDPOINT_HALT. Nothing: they never do.

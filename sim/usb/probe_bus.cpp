@@ -282,6 +282,7 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
     }
     const auto hub_ports = static_cast<unsigned>(layout.hub_ports.size());
     device->device = usb_device_spec(kind, layout.speed, device->number, hub_ports);
+    if (probe && device->number <= layout.serials.size()) device->device.serial = layout.serials[device->number - 1];
     for (UsbInterfaceSpec& interface : device->device.interfaces) {
         if (probe && interface.interface_class == USB_CLASS_VENDOR) interface.name = layout.probe_interface_string;
     }

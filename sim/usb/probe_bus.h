@@ -32,6 +32,9 @@ struct ProbeBusLayout {
     // Each probe's v2 interface string; real probes put their maker's word
     // first ("Acme CMSIS-DAP").
     std::string probe_interface_string = PROBE_INTERFACE_STRING;
+    // The probes' serial numbers in probe order, an empty one for a probe
+    // that has none; the probes after them keep their own (DAPSIM1001, ...).
+    std::vector<std::string> serials;
 };
 
 // `count` probes of one kind, or those probes among every kind of foreign

@@ -5,6 +5,7 @@
 #include <windows.h>
 // setupapi.h needs windows.h first.
 #include <setupapi.h>
+#include <cfgmgr32.h>
 
 #include <cstring>
 
@@ -90,4 +91,43 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiDestroyDeviceInfoList(HD
     DllState& state = dll_state();
     dll_trace(state, "SetupDiDestroyDeviceInfoList");
     return dll_end(engine_destroy_set(state.engine, dll_id(set)));
+}
+
+extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInstanceIdW(HDEVINFO set, PSP_DEVINFO_DATA info,
+                                                                             PWSTR id, DWORD id_size,
+                                                                             PDWORD required) {
+    if (!ours(set)) {
+        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, PWSTR, DWORD, PDWORD);
+        return real<Fn>("SetupDiGetDeviceInstanceIdW")(set, info, id, id_size, required);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "SetupDiGetDeviceInstanceIdW %lu", id_size);
+    if (dll_injected(state, "SetupDiGetDeviceInstanceIdW")) return FALSE;
+    return dll_end(engine_device_instance_id(state.engine, dll_id(set), info, id, id_size, required));
+}
+
+// Devnodes of the engine's own range are its probes', the rest Wine's.
+extern "C" __declspec(dllexport) CONFIGRET WINAPI sim_CM_Get_Parent(PDEVINST parent, DEVINST devnode, ULONG flags) {
+    if (!engine_owns_devnode(devnode)) {
+        using Fn = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
+        return real<Fn>("CM_Get_Parent")(parent, devnode, flags);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "CM_Get_Parent 0x%lx", devnode);
+    uint32_t found = 0;
+    const uint32_t result = engine_parent_devnode(state.engine, devnode, parent == nullptr ? nullptr : &found);
+    if (result == CR_SUCCESS) *parent = found;
+    return result;
+}
+
+extern "C" __declspec(dllexport) CONFIGRET WINAPI sim_CM_Get_Device_IDW(DEVINST devnode, PWSTR buffer, ULONG length,
+                                                                       ULONG flags) {
+    if (!engine_owns_devnode(devnode)) {
+        using Fn = CONFIGRET(WINAPI*)(DEVINST, PWSTR, ULONG, ULONG);
+        return real<Fn>("CM_Get_Device_IDW")(devnode, buffer, length, flags);
+    }
+    DllState& state = dll_state();
+    dll_trace(state, "CM_Get_Device_IDW 0x%lx", devnode);
+    static_assert(sizeof(WCHAR) == sizeof(wchar_t));
+    return engine_device_id(state.engine, devnode, reinterpret_cast<wchar_t*>(buffer), length);
 }

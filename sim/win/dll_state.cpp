@@ -12,8 +12,44 @@
 namespace {
 
 constexpr const char* CONFIG_VARIABLE = "DAPLOAD_WINSIM";
-constexpr const wchar_t* PATH_HEAD = L"\\\\?\\usb#vid_1209&pid_0001#";
+constexpr const wchar_t* PATH_HEAD = L"\\\\?\\usb#vid_1209&pid_0001";
 constexpr const wchar_t* PATH_TAIL = L"#{cdb3b5ad-293b-4663-aa36-1aae46463776}";
+constexpr const wchar_t* PARENT_HEAD = L"USB\\VID_1209&PID_0001\\";
+constexpr const char* NO_SERIAL = "-";
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Whether an earlier probe has this serial number.
+bool serial_taken(const EngineConfig& config, unsigned i) {
+    for (unsigned earlier = 0; earlier < i; ++earlier) {
+        if (engine_serial(config, earlier) == engine_serial(config, i)) return true;
+    }
+    return false;
+}
+
+// Probe i's device path, and for a composite probe its parent's id: as
+// Windows names them, a serial where the device has one, else an id the
+// system generates (which holds '&'). Windows gives a device whose serial
+// another one already has such an id too, so that instance ids stay unique.
+ProbeSetup probe_setup(const EngineConfig& config, unsigned i) {
+    const std::string serial = engine_serial(config, i);
+    const std::wstring number = std::to_wstring(i + 1);
+    const bool generated = serial == NO_SERIAL || serial_taken(config, i);
+    const std::wstring device_id = generated ? L"5&dapsim&0&" + number : widen(serial);
+    ProbeSetup setup;
+    if (config.composite) {
+        setup.path = PATH_HEAD + std::wstring(L"&mi_01#7&dapsim&0&000") + number + PATH_TAIL;
+        setup.parent_id = PARENT_HEAD + device_id;
+    } else {
+        setup.path = PATH_HEAD + (L"#" + device_id) + PATH_TAIL;
+    }
+    setup.speed = config.speed;
+    setup.stale_reply = config.stale_reply;
+    setup.pipes.clear();  // the settings' endpoints follow
+    return setup;
+}
 constexpr const wchar_t* REAL_SETUPAPI = L"wine_setupapi.dll";
 
 // The record sizes Windows checks on each architecture, as the program must
@@ -99,15 +135,14 @@ void set_up(DllState& state) {
     dll_write_log(state);
     for (unsigned i = 0; i < state.config.probes; ++i) {
         const std::string serial = engine_serial(state.config, i);
-        const std::wstring path = PATH_HEAD + std::wstring(serial.begin(), serial.end()) + PATH_TAIL;
-        ProbeSetup setup{path, CMSIS_DAP_V2_CLASS, state.config.speed, {}, 0, state.config.stale_reply};
+        ProbeSetup setup = probe_setup(state.config, i);
         for (const EngineEndpoint& endpoint : state.config.endpoints) {
             setup.pipes.push_back({static_cast<uint8_t>(endpoint.type), endpoint.address});
         }
         place_device_entry(dosdevices_entry(setup.path), state.config.deny == i + 1);
         ProbeModel model = probe_make();
         model.faults = state.config.faults;
-        model.identity.serial = serial;  // DAP_Info tells the path's serial
+        model.identity.serial = serial == NO_SERIAL ? "" : serial;  // DAP_Info tells the device's serial
         engine_add_probe(state.engine, std::move(setup), std::move(model));
     }
 }

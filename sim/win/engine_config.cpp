@@ -59,6 +59,7 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
     if (key == "trace") return path(&config->trace_path);
     if (key == "memory-out") return path(&config->memory_path);
     if (key == "speed") return (words >> word) && parse_usb_speed(word, &config->speed);
+    if (key == "composite") return config->composite = true;
     if (key == "serials") {
         config->serials.clear();
         while (words >> word) config->serials.push_back(word);

@@ -5,7 +5,10 @@
 // here); '#' starts a comment:
 //
 //   probes 2                  probes present (default 1)
-//   serials A1 B2             serial numbers, in walk order (default DAPSIM1, DAPSIM2, ...)
+//   serials A1 - A1           serial numbers, in walk order (default DAPSIM1, DAPSIM2, ...);
+//                             "-" for a probe without one (its id is generated)
+//   composite                 each probe is a function of a composite device: its path holds
+//                             a generated id, its serial is in its parent device's id
 //   deny 2                    the Nth probe (from 1) cannot be opened: access denied
 //   speed full                the bus speed: low, full, high or super (default high)
 //   pipes bulk:0x01 bulk:0x81 endpoints 0, 1, ... as type:address (control, iso, bulk, interrupt)
@@ -49,6 +52,7 @@ struct EngineEndpoint {
 struct EngineConfig {
     unsigned probes = 1;
     std::vector<std::string> serials;
+    bool composite = false;
     unsigned deny = 0;  // 1-based probe number, 0 for none
     UsbSpeed speed = UsbSpeed::high;
     bool stale_reply = false;

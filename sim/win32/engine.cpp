@@ -92,3 +92,61 @@ std::vector<const ProbeModel*> engine_models(const Win32Engine& engine) {
     for (const EngineProbe& probe : engine.probes) models.push_back(&probe.model);
     return models;
 }
+
+namespace {
+
+constexpr const wchar_t* HUB_ID = L"USB\\ROOT_HUB30\\4&DAPSIM&0&0";
+
+// The probe a devnode names, and whether it is the composite device above it.
+bool devnode_probe(const Win32Engine& engine, uint32_t devnode, size_t* probe, bool* parent) {
+    if (devnode <= DEVNODE_BASE) return false;
+    const uint32_t offset = devnode - DEVNODE_BASE - 1;
+    *probe = offset / 2;
+    *parent = offset % 2 == 1;
+    return *probe < engine.probes.size() && (!*parent || !engine.probes[*probe].setup.parent_id.empty());
+}
+
+}  // namespace
+
+uint32_t engine_devnode(size_t probe) {
+    return DEVNODE_BASE + 2 * static_cast<uint32_t>(probe) + 1;
+}
+
+bool engine_owns_devnode(uint32_t devnode) {
+    return devnode >= DEVNODE_BASE && devnode < DEVNODE_BASE + 0x10000u;
+}
+
+std::wstring engine_instance_id(const EngineProbe& probe) {
+    std::wstring id = probe.setup.path;
+    if (id.rfind(L"\\\\?\\", 0) == 0) id.erase(0, 4);
+    const size_t class_start = id.rfind(L"#{");
+    if (class_start != std::wstring::npos) id.erase(class_start);
+    for (wchar_t& c : id) c = c == L'#' ? L'\\' : c;
+    const size_t last = id.rfind(L'\\');
+    for (size_t i = 0; last != std::wstring::npos && i < last; ++i) {
+        id[i] = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(id[i])));
+    }
+    return id;
+}
+
+uint32_t engine_parent_devnode(const Win32Engine& engine, uint32_t devnode, uint32_t* parent) {
+    if (parent == nullptr) return cr::invalid_pointer;
+    size_t probe = 0;
+    bool is_parent = false;
+    if (!devnode_probe(engine, devnode, &probe, &is_parent)) return cr::no_such_devnode;
+    const bool composite = !engine.probes[probe].setup.parent_id.empty();
+    *parent = composite && !is_parent ? devnode + 1 : DEVNODE_BASE;
+    return cr::success;
+}
+
+uint32_t engine_devnode_id(const Win32Engine& engine, uint32_t devnode, std::wstring* id) {
+    if (devnode == DEVNODE_BASE) {
+        *id = HUB_ID;
+        return cr::success;
+    }
+    size_t probe = 0;
+    bool is_parent = false;
+    if (!devnode_probe(engine, devnode, &probe, &is_parent)) return cr::no_such_devnode;
+    *id = is_parent ? engine.probes[probe].setup.parent_id : engine_instance_id(engine.probes[probe]);
+    return cr::success;
+}

@@ -35,6 +35,14 @@ inline constexpr uint32_t device_not_connected = 1167;
 inline constexpr uint32_t invalid_user_buffer = 1784;
 }  // namespace w32
 
+// Configuration Manager results (CONFIGRET).
+namespace cr {
+inline constexpr uint32_t success = 0x00;
+inline constexpr uint32_t invalid_pointer = 0x03;
+inline constexpr uint32_t no_such_devnode = 0x0D;
+inline constexpr uint32_t buffer_small = 0x1A;
+}  // namespace cr
+
 struct Win32Guid {
     uint32_t data1;
     uint16_t data2;
@@ -72,6 +80,10 @@ struct ProbeSetup {
     std::vector<PipeInfo> pipes = {{PIPE_BULK, 0x01}, {PIPE_BULK, 0x81}};  // in index order
     uint32_t open_error = 0;   // an open of the path fails with it (5: in use elsewhere)
     bool stale_reply = false;  // a reply queued, as after an interrupted run
+    // A function of a composite device, whose path holds a generated id: the
+    // instance id of the device it belongs to (USB\VID_v&PID_p\SERIAL).
+    // Empty: a single-function device, whose path holds its own id.
+    std::wstring parent_id;
 };
 
 struct EngineProbe {
@@ -114,6 +126,21 @@ size_t engine_add_probe(Win32Engine& engine, ProbeSetup setup, ProbeModel model)
 bool engine_probe_named(const Win32Engine& engine, const std::wstring& name, size_t* probe);
 // Every probe's model, for the result files.
 std::vector<const ProbeModel*> engine_models(const Win32Engine& engine);
+
+// Devnodes (DevInst): probe n's is DEVNODE_BASE + 2n + 1, the device a
+// composite probe's function belongs to DEVNODE_BASE + 2n + 2, and the hub
+// above them DEVNODE_BASE. Far from the small numbers Wine's own SetupAPI
+// hands out, so that the DLLs tell them apart.
+inline constexpr uint32_t DEVNODE_BASE = 0x00D40000u;
+uint32_t engine_devnode(size_t probe);
+bool engine_owns_devnode(uint32_t devnode);
+// The probe's instance id, as Windows forms it from the device's: its path
+// without the head and the class, '#' as a backslash, the hardware part in
+// capitals (usb#vid_1209&pid_0001#SIM1 gives USB, VID_1209&PID_0001, SIM1).
+std::wstring engine_instance_id(const EngineProbe& probe);
+// CM_Get_Parent and CM_Get_Device_IDW: CONFIGRET codes.
+uint32_t engine_parent_devnode(const Win32Engine& engine, uint32_t devnode, uint32_t* parent);
+uint32_t engine_devnode_id(const Win32Engine& engine, uint32_t devnode, std::wstring* id);
 
 // A new set: the probes of the interface class, the unplugged left out with
 // present_only; none unless interfaces (a GUID that names a setup class).

@@ -34,7 +34,7 @@ bool wrong_size(const Record* record) {
 template <typename Info>
 void fill(Info* info, size_t probe) {
     std::memcpy(&info->ClassGuid, &USB_DEVICE_CLASS, sizeof USB_DEVICE_CLASS);
-    info->DevInst = static_cast<uint32_t>(probe + 1);
+    info->DevInst = engine_devnode(probe);
     info->Reserved = probe + 1;
 }
 
@@ -104,4 +104,33 @@ uint32_t engine_device_interface_detail(const Win32Engine& engine, uintptr_t set
     std::memcpy(detail->DevicePath, path.c_str(), path_bytes);
     if (info != nullptr) engine_records::fill(info, probe);
     return w32::success;
+}
+
+// The device's instance id, in the two-call size protocol: *required (in
+// characters, with the terminator) is set once the record is valid.
+template <typename Info, typename Size>
+uint32_t engine_device_instance_id(const Win32Engine& engine, uintptr_t set, const Info* info, wchar_t* id,
+                                   uint32_t id_size, Size* required) {
+    const auto found = engine.sets.find(set);
+    if (found == engine.sets.end()) return w32::invalid_handle;
+    if (info == nullptr) return w32::invalid_parameter;
+    if (engine_records::wrong_size(info)) return w32::invalid_user_buffer;
+    size_t probe = 0;
+    if (!engine_records::member(found->second, info->Reserved, &probe)) return w32::invalid_parameter;
+    const std::wstring text = engine_instance_id(engine.probes[probe]);
+    const auto needed = static_cast<uint32_t>(text.size() + 1);
+    if (required != nullptr) *required = needed;
+    if (id == nullptr || id_size < needed) return w32::insufficient_buffer;
+    std::memcpy(id, text.c_str(), needed * sizeof(wchar_t));
+    return w32::success;
+}
+
+// CM_Get_Device_IDW into the caller's buffer of `length` characters.
+inline uint32_t engine_device_id(const Win32Engine& engine, uint32_t devnode, wchar_t* buffer, uint32_t length) {
+    if (buffer == nullptr) return cr::invalid_pointer;
+    std::wstring text;
+    if (const uint32_t result = engine_devnode_id(engine, devnode, &text); result != cr::success) return result;
+    if (length < text.size() + 1) return cr::buffer_small;
+    std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    return cr::success;
 }

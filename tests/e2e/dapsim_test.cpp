@@ -142,7 +142,10 @@ TEST(Dapsim, CommandRunsWithTheEmulatedBus) {
                      "echo \"$LD_PRELOAD\"; cat /sys/bus/usb/devices/1-2:1.0/interface"},
                     30);
     EXPECT_EQ(result.status, 0) << result.errors;
-    EXPECT_EQ(result.output, "libumockdev-preload.so.0\nCMSIS-DAP v2 Interface\n");
+    // umockdev's preload last, the bind retry just before it.
+    const std::string tail = "libdapsim_bind_retry.so:libumockdev-preload.so.0\nCMSIS-DAP v2 Interface\n";
+    ASSERT_GE(result.output.size(), tail.size()) << result.output;
+    EXPECT_EQ(result.output.substr(result.output.size() - tail.size()), tail);
 }
 
 TEST(Dapsim, MissingMemoryImageIsRefusedBeforeTheCommandRuns) {

@@ -411,14 +411,17 @@ def package_tree(cache, deb):
     return folder
 
 
-def scenario_initramfs(environment, image, package=None):
+def scenario_initramfs(environment, image, package=None, run_images=()):
     """The scenario's part; the files of an extracted package, when given,
-    replace the build's (the kernel unpacks this archive last)."""
+    replace the build's (the kernel unpacks this archive last). Runs at once
+    each have an image of their own, image0.bin, image1.bin, ..."""
     archive = Cpio()
     text = "".join(f"{key}='{value}'\n" for key, value in environment.items())
     archive.file("scenario.env", text.encode())
     if image is not None:
         archive.file("image.bin", image)
+    for i, run_image in enumerate(run_images):
+        archive.file(f"image{i}.bin", run_image)
     if package is not None:
         archive.tree("", package)
     return archive.finish()

@@ -18,8 +18,11 @@ PACKAGE=0
 DAPLOAD_ARGS=
 DAPLOAD_SECONDS=30
 DAPLOAD_AGAIN=0
+PARALLEL=0
 # shellcheck source=/dev/null
 . /scenario.env
+# The one variable of the scenario that dapload itself reads.
+if [ -n "${DAPLOAD_PROBE+set}" ]; then export DAPLOAD_PROBE; fi
 # shellcheck source=tests/kernel/results_line.sh
 . /results_line.sh
 
@@ -138,6 +141,47 @@ if [ -n "$DAPLOAD_ARGS" ]; then
     echo "$status" >> "$results"
     section transcript  # base64: a message may end without a line feed
     base64 /tmp/dapload.out >> "$results"
+fi
+
+# PARALLEL runs at once, run i on /image$i.bin with DAPLOAD_PROBE=$PROBE_i;
+# then, with SOLO=1, run 0 once more alone, for its time.
+if [ "$PARALLEL" -gt 0 ]; then
+    cd /tmp || exit 1
+    started=$(cut -d ' ' -f 1 /proc/uptime)
+    i=0
+    while [ "$i" -lt "$PARALLEL" ]; do
+        eval "probe=\$PROBE_$i"
+        sh -c "$AS_FROM_A_SHELL env DAPLOAD_PROBE=$probe timeout -s KILL $DAPLOAD_SECONDS dapload /image$i.bin < /dev/null > /tmp/dapload$i.out 2>&1" &
+        echo $! > "/tmp/run$i.pid"
+        i=$((i + 1))
+    done
+    i=0
+    while [ "$i" -lt "$PARALLEL" ]; do
+        wait "$(cat "/tmp/run$i.pid")"
+        echo $? > "/tmp/run$i.status"
+        i=$((i + 1))
+    done
+    ended=$(cut -d ' ' -f 1 /proc/uptime)
+    section "seconds parallel"
+    echo "$started $ended" >> "$results"
+    i=0
+    while [ "$i" -lt "$PARALLEL" ]; do
+        section "status $i"
+        cat "/tmp/run$i.status" >> "$results"
+        section "transcript $i"
+        base64 "/tmp/dapload$i.out" >> "$results"
+        i=$((i + 1))
+    done
+    if [ "${SOLO:-0}" = 1 ]; then
+        started=$(cut -d ' ' -f 1 /proc/uptime)
+        sh -c "$AS_FROM_A_SHELL env DAPLOAD_PROBE=$PROBE_0 timeout -s KILL $DAPLOAD_SECONDS dapload /image0.bin < /dev/null > /tmp/solo.out 2>&1"
+        echo $? > /tmp/solo.status
+        ended=$(cut -d ' ' -f 1 /proc/uptime)
+        section "seconds solo"
+        echo "$started $ended" >> "$results"
+        section "status solo"
+        cat /tmp/solo.status >> "$results"
+    fi
 fi
 
 # DAPLOAD_AGAIN seconds later, a second run on the same probe: whatever the

@@ -74,14 +74,20 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
         logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False,
-        again=0, lacked=None):
+        again=0, lacked=None, parallel=0, same_probe=False, solo=False, choose=None, console=None):
     if logged is None and stop_at:
         logged = stop_at - 1
     if stored is None and stop_at:
         stored = stop_at - 1
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
                 result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
-                seconds=seconds, arm64=arm64, package=package, again=again, lacked=lacked)
+                seconds=seconds, arm64=arm64, package=package, again=again, lacked=lacked, parallel=parallel,
+                same_probe=same_probe, solo=solo, choose=choose, console=console)
+
+
+# Four probes, gadget i on bus i + 1: two share a serial, one has none.
+RACK = [probe(extra="--serial RACK-A"), probe(extra="--serial RACK-B"), probe(extra="--serial RACK-A"),
+        probe(extra='--serial ""')]
 
 
 def scenarios():
@@ -134,6 +140,24 @@ def scenarios():
             stop_at=3, logged=3, stored=3, seconds=(EXCHANGE_LIMIT, EXCHANGE_LIMIT + 1), again=2),
         # Slow but within the limit: the fifth chunk's reply comes 2 s late.
         row("slow-write-reply", 3000, [probe(extra="--reply-delay 2000:5")], seconds=(2, 2 + 1)),
+        # DAPLOAD_PROBE over three probes with serials from sysfs: two equal,
+        # one without. Only the chosen probe is opened and its path printed.
+        row("choose-by-serial", 3000, RACK, used=1, choose="RACK-B", path="2-1:1.0"),
+        row("choose-by-port", 3000, RACK, used=2, choose="3-1", path="3-1:1.0"),
+        row("choose-equal-serials", 3000, RACK, result="refused", choose="RACK-A",
+            console="DAPLOAD_PROBE=RACK-A matches 2 probes; choose one by its path or port:\n"
+                    "  path 1-1:1.0, port 1-1\n  path 3-1:1.0, port 3-1\n"),
+        row("choose-matches-none", 3000, RACK, result="refused", choose="RACK-Z",
+            console="DAPLOAD_PROBE=RACK-Z matches no probe present (by serial number, path or port):\n"
+                    "  serial RACK-A, path 1-1:1.0\n  serial RACK-B, path 2-1:1.0\n  serial RACK-A, path 3-1:1.0\n"
+                    "  no serial, path 4-1:1.0\n"),
+        # Runs at once, each choosing its probe by port (gadget i is on bus
+        # i + 1) with an image of its own; then the first once more alone.
+        row("two-at-once", 65536, [probe(), probe()], parallel=2),
+        row("four-at-once", 65536, [probe(), probe(), probe(), probe()], parallel=4, solo=True),
+        # Two runs choose one probe at once: one loads its image, the other
+        # finds the probe in use; the probe holds the one image whole.
+        row("same-probe-twice", 65536, [probe()], parallel=2, same_probe=True),
         # The installed package: its program downloads, its rule (where the
         # .deb puts it) tags the probe through udevd.
         row("package", 3000, [probe()], udev=True, arm64=True, package=True),
@@ -183,6 +207,8 @@ def sysfs_endpoints(results, path):
 def expected_transcript(case, results, image_size):
     if case["result"] == "no probe":
         return NO_PROBE
+    if case["console"] is not None:
+        return case["console"]
     text = "".join(f"Device path:  {path}\n" for path in case["paths"])
     if case["result"] in ("Error 5.", "WinUsb_Initialize Error 170."):
         return text + case["result"] + HINTS[case["result"]]
@@ -204,7 +230,7 @@ def expected_transcript(case, results, image_size):
 
 
 def expected_log(case, size):
-    if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
+    if case["result"] in ("no probe", "refused", "Error 5.", "WinUsb_Initialize Error 170."):
         return ""
     whole = write_log(size) + "finish\n"
     if case["stop_at"]:
@@ -214,7 +240,7 @@ def expected_log(case, size):
 
 
 def expected_memory(case, image):
-    if case["result"] in ("no probe", "Error 5.", "WinUsb_Initialize Error 170."):
+    if case["result"] in ("no probe", "refused", "Error 5.", "WinUsb_Initialize Error 170."):
         return b""
     if case["stop_at"] and not case["again"]:
         return image[: CHUNK * case["stored"]]
@@ -251,6 +277,50 @@ def difference(what, want, got):
     return f"{what} differs:\n{shown}"
 
 
+def run_images(case):
+    """The image of each run at once: its own bytes, its own length."""
+    return [bytes(random.Random(f"{case['name']}-{i}").getrandbits(8) for _ in range(case["size"] + 128 * i))
+            for i in range(case["parallel"])]
+
+
+def run_probe(case, i):
+    """The port run i chooses: gadget i's (bus i + 1), or the one probe's."""
+    return "1-1" if case["same_probe"] else f"{i + 1}-1"
+
+
+def parallel_problems(case, results):
+    """Runs at once: each loads its own image onto its own probe, with the
+    transcript of that probe alone; on one probe, one loads and the other
+    finds it in use, and the probe holds the winner's image whole."""
+    problems = []
+    images = run_images(case)
+    won = []
+    for i, image in enumerate(images):
+        path = run_probe(case, i) + ":1.0"
+        status = results.get(f"status {i}", "").strip()
+        transcript = base64.b64decode(results.get(f"transcript {i}", "")).decode(errors="replace")
+        loaded = expected_transcript(dict(case, path=path, paths=[path]), results, len(image))
+        busy = f"Device path:  {path}\nWinUsb_Initialize Error 170." + HINTS["WinUsb_Initialize Error 170."]
+        if status == "0" and transcript == loaded:
+            won.append(i)
+        elif not (case["same_probe"] and status == str(FAILURE_STATUS) and transcript == busy):
+            problems.append(f"run {i} exited with status {status!r}\n" + difference(f"run {i}'s transcript", loaded,
+                                                                                   transcript))
+    if case["same_probe"] and len(won) != 1:
+        problems.append(f"{len(won)} of the two runs on one probe loaded their image, not one")
+    if case["solo"] and results.get("status solo", "").strip() != "0":
+        problems.append(f"the run alone exited with status {results.get('status solo', '').strip()!r}")
+    gadgets = [(0, images[won[0]])] if case["same_probe"] and won else list(enumerate(images))
+    for n, image in gadgets:
+        solo = case["solo"] and n == 0
+        want_log = (write_log(len(image)) + "finish\n") * (2 if solo else 1)
+        if results.get(f"gadget {n} log") != want_log:
+            problems.append(difference(f"gadget {n} command log", want_log, results.get(f"gadget {n} log") or ""))
+        if base64.b64decode(results.get(f"gadget {n} memory", "")) != image:
+            problems.append(f"gadget {n} does not hold run {n}'s image")
+    return problems
+
+
 def check(case, image, results, qemu_status, timed_out):
     problems = []
     if timed_out:
@@ -259,6 +329,8 @@ def check(case, image, results, qemu_status, timed_out):
         problems.append(f"the guest did not power off cleanly (QEMU status {qemu_status})")
     if "devices missing" in results:
         problems.append("a gadget never showed up on the host side")
+    if case["parallel"]:
+        return problems + parallel_problems(case, results)
     if case["udev"]:
         problems += udev_problems(results)
         if case["size"] is None:
@@ -321,7 +393,12 @@ def guest_environment(case):
     environment = {"UDC_COUNT": len(case["gadgets"]), "RUN_AS": case["run_as"], "HOLD": int(case["hold"]),
                    "UDEV": int(case["udev"]), "PACKAGE": int(case["package"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
                    "DAPLOAD_AGAIN": case["again"],
-                   "DAPLOAD_ARGS": "" if case["size"] is None else "/image.bin"}
+                   "DAPLOAD_ARGS": "" if case["size"] is None or case["parallel"] else "/image.bin",
+                   "PARALLEL": case["parallel"], "SOLO": int(case["solo"])}
+    if case["choose"] is not None:
+        environment["DAPLOAD_PROBE"] = case["choose"]
+    for i in range(case["parallel"]):
+        environment[f"PROBE_{i}"] = run_probe(case, i)
     for n, args in enumerate(case["gadgets"]):
         if args:
             environment[f"GADGET_{n}"] = args
@@ -389,18 +466,30 @@ def kvm_works(vmlinux, base, work):
     return not timed_out and status == 0 and "=== end" in results
 
 
+def parallel_ratio(results):
+    """The guest-clock time of the runs at once against the run alone, or None."""
+    try:
+        started, ended = (float(value) for value in results["seconds parallel"].split())
+        solo_started, solo_ended = (float(value) for value in results["seconds solo"].split())
+        return (ended - started) / (solo_ended - solo_started)
+    except (KeyError, ValueError, ZeroDivisionError):
+        return None
+
+
 def run_case(case, accel, vmlinux, base, work, arch="amd64", package_tree=None):
     image = bytes(random.Random(case["name"]).getrandbits(8) for _ in range(case["size"] or 0))
     initrd = base + guest.scenario_initramfs(guest_environment(case), None if case["size"] is None else image,
-                                             package_tree if case["package"] else None)
+                                             package_tree if case["package"] else None, run_images(case))
     folder = os.path.join(work, "scenarios", case["name"])
     status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS, arch)
     if boot_seconds(folder) is None and not text:
         # The kernel died before it ran /init, so nothing of ours ran: boot
         # that guest once more rather than judge dapload on it.
         status, timed_out, elapsed, text = boot(accel, vmlinux, initrd, folder, GUEST_SECONDS, arch)
-    problems = check(case, image, parse_results(text), status, timed_out)
-    return case, problems, elapsed, boot_seconds(folder), folder
+    results = parse_results(text)
+    problems = check(case, image, results, status, timed_out)
+    ratio = parallel_ratio(results) if case["solo"] else None
+    return case, problems, elapsed, boot_seconds(folder), folder, ratio
 
 
 def print_problems(problems, folder):
@@ -460,7 +549,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = [pool.submit(run_case, case, accel, vmlinux, base, work, arch, package_tree) for case in table]
         for future in concurrent.futures.as_completed(futures):
-            case, problems, elapsed, booted, folder = future.result()
+            case, problems, elapsed, booted, folder, ratio = future.result()
             name = case["name"]
             if booted is not None:
                 boots.append(booted)
@@ -470,6 +559,8 @@ def main():
             if problems:
                 failed.append(name)
                 print_problems(problems, folder)
+            if ratio is not None:
+                print(f"    {case['parallel']} runs at once took {ratio:.2f}x the time of one alone (guest clock)")
     total = time.monotonic() - started
     if boots:
         boots.sort()

@@ -25,7 +25,7 @@ struct Search {
 
 Search search(DeviceOwner& device) {
     Search s{ProbeSearch::failed, ""};
-    s.console = console_of([&] { s.result = find_probe(PROBE_INTERFACE_GUID, &device); });
+    s.console = console_of([&] { s.result = find_probe(PROBE_INTERFACE_GUID, nullptr, &device); });
     return s;
 }
 

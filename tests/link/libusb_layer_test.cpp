@@ -843,7 +843,7 @@ TEST_P(LibusbBusLayout, DiscoveryPrintsEveryInterfaceAndOpensTheLast) {
     {
         ProbeLink link;
         testing::internal::CaptureStdout();
-        const ProbeSearch search = find_probe(PROBE_CLASS, &link.device);
+        const ProbeSearch search = find_probe(PROBE_CLASS, nullptr, &link.device);
         const std::string printed = testing::internal::GetCapturedStdout();
         std::string expected;
         for (const std::wstring& path : c.paths) expected += "Device path:  " + std::string(path.begin(), path.end()) + "\n";

@@ -75,8 +75,8 @@ def wine(args, cwd, dll_overrides="", settings=None):
     return wine_status(args, cwd, dll_overrides, settings)[0]
 
 
-def wine_environment(dll_overrides, settings):
-    env = dict(os.environ)
+def wine_environment(dll_overrides, settings, variables=None):
+    env = dict(os.environ, **(variables or {}))
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = QUIET_WINE + (";" + dll_overrides if dll_overrides else "")
     env.pop("DAPLOAD_WINSIM", None)
@@ -101,10 +101,10 @@ def console_text(output):
     return output.replace(b"\r", b"").decode("latin-1")
 
 
-def wine_status(args, cwd, dll_overrides="", settings=None, time_limit=TIME_LIMIT):
+def wine_status(args, cwd, dll_overrides="", settings=None, time_limit=TIME_LIMIT, variables=None):
     """The console and the exit status of one run."""
     try:
-        result = subprocess.run([WINE] + args, cwd=cwd, env=wine_environment(dll_overrides, settings),
+        result = subprocess.run([WINE] + args, cwd=cwd, env=wine_environment(dll_overrides, settings, variables),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 timeout=time_limit, preexec_fn=default_signals)
     except subprocess.TimeoutExpired:
@@ -142,8 +142,13 @@ def device_path(serial):
     return f"\\\\?\\usb#vid_1209&pid_0001#{serial}#{PROBE_CLASS}"
 
 
-def link_lines(serials, speed="3 (High speed)"):
-    lines = [f"Device path:  {device_path(s)}\n" for s in serials]
+def composite_path(number):
+    """A function of a composite probe: its path holds a generated id."""
+    return f"\\\\?\\usb#vid_1209&pid_0001&mi_01#7&dapsim&0&{number:04d}#{PROBE_CLASS}"
+
+
+def link_lines(serials, speed="3 (High speed)", paths=None):
+    lines = [f"Device path:  {path}\n" for path in (paths or [device_path(s) for s in serials])]
     return "".join(lines) + (f"Device speed: {speed}.\n"
                              "Endpoint index: 0 Pipe type: 2, Bulk Pipe ID: 1.\n"
                              "Endpoint index: 1 Pipe type: 2, Bulk Pipe ID: 129.\n")
@@ -227,6 +232,34 @@ DOWNLOADS = {
         console=lambda: link_lines(["NOFINISH1"]) + progress_lines(300) + "Finish failed.\n" +
         MSG_NOT_IMPLEMENTED % 0x96,
         commands=write_commands(300) + ["invalid 0x96"], memory=image_bytes(300)),
+    # DAPLOAD_PROBE chooses one probe among several, read from the device
+    # instance ids: the single-function probe's path holds its serial, the
+    # composite probe's parent device's id does. Only the chosen one is
+    # opened and its path printed; paths compare without regard to case.
+    "probe_by_serial": dict(
+        settings=["probes 3", "serials PICK1 PICK2 PICK3"], probe="PICK2", image=300,
+        console=lambda: link_lines(["PICK2"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), opened="PICK2"),
+    "probe_by_path_in_other_case": dict(
+        settings=["probes 2", "serials CASE1 CASE2"], probe=device_path("CASE1").upper(), image=300,
+        console=lambda: link_lines(["CASE1"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), opened="CASE1"),
+    "probe_of_a_composite_device": dict(
+        settings=["probes 2", "composite", "serials COMP1 COMP2"], probe="COMP2", image=300,
+        console=lambda: link_lines([], paths=[composite_path(2)]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300)),
+    "probe_matches_none": dict(
+        settings=["probes 2", "serials - NONE2"], probe="NONE9", image=300,
+        console=lambda: "DAPLOAD_PROBE=NONE9 matches no probe present (by serial number, path or port):\n"
+        f"  no serial, path \\\\?\\usb#vid_1209&pid_0001#5&dapsim&0&1#{PROBE_CLASS}\n"
+        f"  serial NONE2, path {device_path('NONE2')}\n",
+        commands=[], memory=None, bound=False),
+    # Windows keeps instance ids unique: of two probes with one serial, the
+    # second gets a generated id, so the serial names the first alone.
+    "probe_serials_equal": dict(
+        settings=["probes 3", "serials CLONE OTHER CLONE"], probe="CLONE", image=300,
+        console=lambda: link_lines(["CLONE"]) + progress_lines(300),
+        commands=write_commands(300) + ["finish"], memory=image_bytes(300), opened="CLONE"),
     "missing_image": dict(
         settings=["serials NOFILE1"], image=None,
         console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
@@ -357,7 +390,8 @@ def run_download(name, opts):
     started = time.monotonic()
     console, status = wine_status([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
                                   dll_overrides="setupapi,winusb=n", settings=settings,
-                                  time_limit=min(TIME_LIMIT, 2 * high))
+                                  time_limit=min(TIME_LIMIT, 2 * high),
+                                  variables={"DAPLOAD_PROBE": case["probe"]} if "probe" in case else None)
     elapsed = time.monotonic() - started
     check_equal(console, case["console"]() + pause_prompt(work), "console")
     # A wait that is the probe's (a late reply, a time-out) takes its time in

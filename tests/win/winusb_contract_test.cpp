@@ -16,7 +16,7 @@ namespace {
 TEST(WineWinUsb, PipePoliciesAndClosedHandlesFollowTheContract) {
     DeviceOwner device;
     testing::internal::CaptureStdout();
-    const ProbeSearch search = find_probe(PROBE_INTERFACE_GUID, &device);
+    const ProbeSearch search = find_probe(PROBE_INTERFACE_GUID, nullptr, &device);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(search, ProbeSearch::found);
     WINUSB_INTERFACE_HANDLE iface = nullptr;
