@@ -16,6 +16,7 @@ enum class Takes {
     delay,         // MS[:N]
     forged_reply,  // HEX:N
     command_byte,  // CMD, each time one more
+    offset,        // OFFSET into target memory, each time one more
     text,          // anything, spaces included
     stall,         // K, 0 included
     driver_name,
@@ -40,6 +41,7 @@ constexpr Word WORDS[] = {
     {.name = "mute-after", .takes = Takes::after, .count = &ProbeFaults::mute_from},
     {.name = "reply-delay", .takes = Takes::delay},
     {.name = "invalid-command", .takes = Takes::command_byte},
+    {.name = "stuck-at", .takes = Takes::offset},
     {.name = "stale-reply", .takes = Takes::nothing, .flag = &FaultOptions::stale_reply},
     {.name = "interface-string", .takes = Takes::text},
     {.name = "stall-after", .takes = Takes::stall},
@@ -145,6 +147,12 @@ bool parse_fault(std::string_view name, const std::string& value, FaultOptions* 
                 return refuse(reason, "takes a command byte from 0 to 0xff");
             }
             firmware.invalid_commands.push_back(command);
+            return true;
+        }
+        case Takes::offset: {
+            unsigned offset = 0;
+            if (!parse_count(value, &offset)) return refuse(reason, "takes an offset into target memory");
+            firmware.stuck_at.push_back(offset);
             return true;
         }
         case Takes::text:

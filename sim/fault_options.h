@@ -17,7 +17,9 @@
 struct FaultOptions {
     // fail-transfer N, short-reply-at N, long-reply-at N, garbage-reply-at N,
     // empty-reply-at N, no-reply-at N, forged-reply HEX:N, unplug-after K,
-    // mute-after K, reply-delay MS[:N], invalid-command CMD (each time one more).
+    // mute-after K, reply-delay MS[:N], invalid-command CMD (each time one more),
+    // stuck-at OFFSET (a cell of target memory, from 0x1B040000, that keeps
+    // the inverse of what is written; each time one more).
     ProbeFaults firmware;
     bool stale_reply = false;  // stale-reply: each probe starts with a reply queued
     // interface-string TEXT: each probe's v2 interface string; nothing: the harness's own.

@@ -105,6 +105,9 @@ size_t serve_block(ProbeModel& probe, const uint8_t* request, size_t length, std
         return std::min(length, BLOCK_HEADER_SIZE + count);
     }
     std::memcpy(probe.memory.data() + offset, request + BLOCK_HEADER_SIZE, count);
+    for (const uint32_t cell : probe.faults.stuck_at) {
+        if (cell >= offset && cell < offset + count) probe.memory[cell] = static_cast<uint8_t>(~probe.memory[cell]);
+    }
     probe.high_water = std::max(probe.high_water, static_cast<size_t>(offset) + count);
     reply.push_back(id);
     return BLOCK_HEADER_SIZE + count;

@@ -61,6 +61,10 @@ struct ProbeFaults {
     // only; nothing is served or counted as a vendor command, and the log
     // records "invalid 0x95". Any byte may be listed, a standard command's too.
     std::vector<uint8_t> invalid_commands;
+    // Cells of target memory that do not keep their byte, by offset from
+    // PROBE_MEMORY_BASE: a write stores its inverse there, so that a
+    // read-back finds what the firmware holds, not what was sent.
+    std::vector<uint32_t> stuck_at;
 };
 
 enum class ProbeStatus {

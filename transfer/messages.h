@@ -25,5 +25,13 @@ inline constexpr const char* MSG_NOT_IMPLEMENTED =
     "The probe answered that it does not implement command 0x%02x (DAP_Invalid): its firmware must provide the "
     "vendor download commands.\n";
 
+// The read-back before the finish (DAPLOAD_VERIFY): target memory holds
+// the whole image, or the address of the first byte that differs.
+inline constexpr const char* MSG_VERIFIED = "Verified %d bytes.\n";
+inline constexpr const char* MSG_VERIFY_FAILED = "Verify failed at 0x%08x.\n";
+
 // The device job.
 inline constexpr const char* MSG_NO_PROBE = "Can not find cmsis dap device.\n";
+inline constexpr const char* MSG_VERIFY_VALUE =
+    "DAPLOAD_VERIFY=%s is not a value it takes: 1, yes, true or on to verify the download; 0, no, false, off or"
+    " empty not to.\n";

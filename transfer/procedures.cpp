@@ -38,9 +38,43 @@ bool chunk_done(Exchange result, uint32_t address, UCHAR command, const char* ti
     return false;
 }
 
+// Reads the image back from target memory, from `address` on, and compares
+// it with the file read again from its start: one chunk of each at a time,
+// so that memory stays flat whatever the image's size. A file that now
+// yields other bytes, or fewer, does not match what target memory holds.
+bool verify_image(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, std::FILE* file,
+                  int32_t size) {
+    // Back to the start, and what the C library still holds of the file
+    // dropped (fflush on an input stream does that on every C library the
+    // tool is built with), so that the bytes compared are the file's now.
+    const bool rewound = std::fseek(file, 0, SEEK_SET) == 0 && std::fflush(file) == 0;
+    UCHAR expected[CHUNK_SIZE];
+    UCHAR held[CHUNK_SIZE];
+    int32_t remaining = size;
+    while (remaining != 0) {
+        const int chunk = next_chunk(remaining);
+        const size_t taken = rewound ? std::fread(expected, 1, static_cast<size_t>(chunk), file) : 0;
+        if (!chunk_done(read_block(iface, pipes, address, chunk, held), address, CMD_READ_BLOCK, MSG_READ_TIMED_OUT,
+                        MSG_READ_FAILED)) {
+            return false;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(chunk); ++i) {
+            if (i >= taken || held[i] != expected[i]) {
+                console_print(MSG_VERIFY_FAILED, address + static_cast<uint32_t>(i));
+                return false;
+            }
+        }
+        remaining -= chunk;
+        address += static_cast<uint32_t>(chunk);
+    }
+    console_print(MSG_VERIFIED, static_cast<int>(size));
+    return true;
+}
+
 }  // namespace
 
-bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path) {
+bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path,
+                   bool verify) {
     FileOwner file(std::fopen(path, "rb"));
     if (!file) {
         console_print("%s", MSG_FILE_OPEN_ERROR);
@@ -59,6 +93,8 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
             return false;
     }
 
+    const uint32_t start = address;
+    const int32_t size = remaining;
     UCHAR chunk_bytes[CHUNK_SIZE];
     int counter = 0;
     while (remaining != 0) {
@@ -78,6 +114,10 @@ bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_
         ++counter;
         remaining -= chunk;
         address += static_cast<uint32_t>(chunk);
+    }
+    // A target that does not hold the image must not be started.
+    if (verify && !verify_image(iface, pipes, start, file.get(), size)) {
+        return false;
     }
     const Exchange finished = finish_download(iface, pipes);
     if (finished == Exchange::timed_out) {

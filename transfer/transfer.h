@@ -41,6 +41,9 @@ Exchange finish_download(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes);
 // went through (and, for the download, the finish command was answered);
 // false after printing the one message that says where it stopped (and,
 // when the probe answered DAP_Invalid, the line that names the command).
-bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path);
+// With verify, the image is read back and compared before the finish; a
+// difference or a failed read stops the download there, unfinished.
+bool download_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, const char* path,
+                   bool verify = false);
 bool read_back_to_file(WINUSB_INTERFACE_HANDLE iface, const PipePair& pipes, uint32_t address, uint32_t count,
                        const char* path);

@@ -8,7 +8,7 @@ namespace {
 
 // The faults the gadget's probe plays.
 constexpr std::string_view FAULTS[] = {"unplug-after", "mute-after",       "reply-delay",
-                                       "stale-reply",  "interface-string", "invalid-command"};
+                                       "stale-reply",  "interface-string", "invalid-command", "stuck-at"};
 // The gadget's own options, each with a value.
 constexpr std::string_view OWN[] = {"--name",        "--udc",   "--layout", "--speed",     "--reads",
                                     "--memory-size", "--ready", "--log",    "--memory-out", "--serial"};

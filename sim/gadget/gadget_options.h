@@ -49,7 +49,8 @@ inline constexpr const char* GADGET_USAGE =
     "                 [--memory-size BYTES] [--ready FILE] [--log FILE] [--memory-out FILE]\n"
     "                 [--serial TEXT]\n"
     "                 [--unplug-after K] [--mute-after K] [--reply-delay MS[:N]]\n"
-    "                 [--stale-reply] [--interface-string TEXT] [--invalid-command CMD]...\n";
+    "                 [--stale-reply] [--interface-string TEXT] [--invalid-command CMD]...\n"
+    "                 [--stuck-at OFFSET]...\n";
 
 // The options, or nothing and a reason in *error.
 std::optional<GadgetOptions> parse_gadget_options(const std::vector<std::string>& arguments, std::string* error);

@@ -11,7 +11,7 @@ constexpr unsigned FOREIGN_DEVICES = 4;  // what --foreign adds beside the root 
 
 // The faults dapsim's probes play.
 constexpr std::string_view FAULTS[] = {"unplug-after", "mute-after", "reply-delay", "stale-reply", "interface-string",
-                                       "stall-after",  "held",       "kernel-driver", "invalid-command"};
+                                       "stall-after",  "held",       "kernel-driver", "invalid-command", "stuck-at"};
 
 bool parse_count(const std::string& text, unsigned* value) {
     const char* last = text.data() + text.size();

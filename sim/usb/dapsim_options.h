@@ -34,7 +34,8 @@ inline constexpr const char* DAPSIM_USAGE =
     "              [--stale-reply] [--foreign] [--composite]\n"
     "              [--interface-string TEXT] [--stall-after K] [--held]\n"
     "              [--kernel-driver NAME]\n"
-    "              [--invalid-command CMD]... [--serial TEXT]...\n"
+    "              [--invalid-command CMD]... [--stuck-at OFFSET]...\n"
+    "              [--serial TEXT]...\n"
     "              -- COMMAND [ARG...]\n"
     "       dapsim --help\n";
 

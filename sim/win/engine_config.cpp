@@ -12,7 +12,8 @@ namespace {
 // The faults the engine's probes play: all of the firmware's.
 constexpr std::string_view FAULTS[] = {"stale-reply",      "fail-transfer",  "short-reply-at", "long-reply-at",
                                        "garbage-reply-at", "empty-reply-at", "no-reply-at",    "forged-reply",
-                                       "unplug-after",     "mute-after",     "reply-delay",    "invalid-command"};
+                                       "unplug-after",     "mute-after",     "reply-delay",    "invalid-command",
+                                       "stuck-at"};
 
 bool parse_number(const std::string& word, unsigned long* value) {
     if (word.empty()) return false;

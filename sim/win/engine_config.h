@@ -36,6 +36,8 @@
 //                             without :N every reply does
 //   invalid-command 0x95      the firmware lacks this command byte: answered DAP_Invalid,
 //                             logged "invalid 0x95"; one a line, as many lines as needed
+//   stuck-at 200              the cell at 0x1B040000 + 200 keeps the inverse of what is
+//                             written; one a line, as many lines as needed
 #pragma once
 
 #include <map>

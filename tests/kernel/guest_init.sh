@@ -21,8 +21,9 @@ DAPLOAD_AGAIN=0
 PARALLEL=0
 # shellcheck source=/dev/null
 . /scenario.env
-# The one variable of the scenario that dapload itself reads.
+# The variables of the scenario that dapload itself reads.
 if [ -n "${DAPLOAD_PROBE+set}" ]; then export DAPLOAD_PROBE; fi
+if [ -n "${DAPLOAD_VERIFY+set}" ]; then export DAPLOAD_VERIFY; fi
 # shellcheck source=tests/kernel/results_line.sh
 . /results_line.sh
 

@@ -74,7 +74,8 @@ def probe(layout="probe", speed="high", reads="transfers", extra=""):
 
 def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", result="done", stop_at=0,
         logged=None, stored=None, run_as="root", hold=False, udev=False, seconds=None, arm64=False, package=False,
-        again=0, lacked=None, parallel=0, same_probe=False, solo=False, choose=None, console=None):
+        again=0, lacked=None, parallel=0, same_probe=False, solo=False, choose=None, console=None,
+        verify=None, stuck=None):
     if logged is None and stop_at:
         logged = stop_at - 1
     if stored is None and stop_at:
@@ -82,7 +83,8 @@ def row(name, size, gadgets, used=0, path="1-1:1.0", paths=None, speed="high", r
     return dict(name=name, size=size, gadgets=gadgets, used=used, path=path, paths=paths or [path], speed=speed,
                 result=result, stop_at=stop_at, logged=logged, stored=stored, run_as=run_as, hold=hold, udev=udev,
                 seconds=seconds, arm64=arm64, package=package, again=again, lacked=lacked, parallel=parallel,
-                same_probe=same_probe, solo=solo, choose=choose, console=console)
+                same_probe=same_probe, solo=solo, choose=choose, console=console, verify=verify,
+                stuck=stuck)
 
 
 # Four probes, gadget i on bus i + 1: two share a serial, one has none.
@@ -151,6 +153,11 @@ def scenarios():
             console="DAPLOAD_PROBE=RACK-Z matches no probe present (by serial number, path or port):\n"
                     "  serial RACK-A, path 1-1:1.0\n  serial RACK-B, path 2-1:1.0\n  serial RACK-A, path 3-1:1.0\n"
                     "  no serial, path 4-1:1.0\n"),
+        # DAPLOAD_VERIFY: the image read back before the finish; a cell that
+        # does not keep its byte stops it there.
+        row("verify-download", 3000, [probe()], verify="1", arm64=True),
+        row("verify-stuck-cell", 3000, [probe(extra="--stuck-at 1000")], verify="1", stuck=1000,
+            result="verify failed"),
         # Runs at once, each choosing its probe by port (gadget i is on bus
         # i + 1) with an image of its own; then the first once more alone.
         row("two-at-once", 65536, [probe(), probe()], parallel=2),
@@ -224,6 +231,10 @@ def expected_transcript(case, results, image_size):
         text += "Finish failed.\n"
     elif case["result"] == "timed out":
         text += MSG_WRITE_TIMED_OUT % (LOAD_ADDRESS + CHUNK * served, EXCHANGE_LIMIT)
+    elif case["stuck"] is not None:
+        text += f"Verify failed at 0x{LOAD_ADDRESS + case['stuck']:08x}.\n"
+    elif case["verify"]:
+        text += f"Verified {image_size} bytes.\n"
     if case["lacked"] is not None:
         text += MSG_NOT_IMPLEMENTED % case["lacked"]
     return text
@@ -233,6 +244,11 @@ def expected_log(case, size):
     if case["result"] in ("no probe", "refused", "Error 5.", "WinUsb_Initialize Error 170."):
         return ""
     whole = write_log(size) + "finish\n"
+    if case["verify"]:
+        # Read back up to the chunk that holds the stuck cell, or whole.
+        chunks = (size + CHUNK - 1) // CHUNK if case["stuck"] is None else case["stuck"] // CHUNK + 1
+        reads = write_log(size, chunks).replace("write", "read")
+        return write_log(size) + reads + ("finish\n" if case["stuck"] is None else "")
     if case["stop_at"]:
         lacked = "" if case["lacked"] is None else f"invalid 0x{case['lacked']:02x}\n"
         return write_log(size, case["logged"]) + lacked + (whole if case["again"] else "")
@@ -244,6 +260,9 @@ def expected_memory(case, image):
         return b""
     if case["stop_at"] and not case["again"]:
         return image[: CHUNK * case["stored"]]
+    if case["stuck"] is not None:
+        # The cell keeps the inverse of what was written.
+        return image[: case["stuck"]] + bytes([image[case["stuck"]] ^ 0xFF]) + image[case["stuck"] + 1:]
     return image
 
 
@@ -397,6 +416,8 @@ def guest_environment(case):
                    "PARALLEL": case["parallel"], "SOLO": int(case["solo"])}
     if case["choose"] is not None:
         environment["DAPLOAD_PROBE"] = case["choose"]
+    if case["verify"] is not None:
+        environment["DAPLOAD_VERIFY"] = case["verify"]
     for i in range(case["parallel"]):
         environment[f"PROBE_{i}"] = run_probe(case, i)
     for n, args in enumerate(case["gadgets"]):

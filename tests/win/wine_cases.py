@@ -165,6 +165,10 @@ def progress_lines(size, chunks=None):
     return "".join(lines)
 
 
+def read_commands(size):
+    return [line.replace("write", "read", 1) for line in write_commands(size)]
+
+
 def write_commands(size):
     commands = []
     for offset in range(0, size, 128):
@@ -260,6 +264,16 @@ DOWNLOADS = {
         settings=["probes 3", "serials CLONE OTHER CLONE"], probe="CLONE", image=300,
         console=lambda: link_lines(["CLONE"]) + progress_lines(300),
         commands=write_commands(300) + ["finish"], memory=image_bytes(300), opened="CLONE"),
+    # DAPLOAD_VERIFY: the image read back before the finish; a cell that
+    # does not keep its byte stops the download there, unfinished.
+    "verify_download": dict(
+        settings=["serials VERIFY1"], verify="1", image=300,
+        console=lambda: link_lines(["VERIFY1"]) + progress_lines(300) + "Verified 300 bytes.\n",
+        commands=write_commands(300) + read_commands(300) + ["finish"], memory=image_bytes(300)),
+    "verify_finds_a_stuck_cell": dict(
+        settings=["serials STUCK1", "stuck-at 200"], verify="yes", image=300,
+        console=lambda: link_lines(["STUCK1"]) + progress_lines(300) + f"Verify failed at 0x{LOAD_ADDRESS + 200:08x}.\n",
+        commands=write_commands(300) + read_commands(300)[:2], memory=None),
     "missing_image": dict(
         settings=["serials NOFILE1"], image=None,
         console=lambda: link_lines(["NOFILE1"]) + "File open error.\n",
@@ -371,6 +385,11 @@ def read_same_scenarios():
 DOWNLOADS.update(read_same_scenarios())
 
 
+# The environment variables dapload reads, by the case key that sets them.
+CASE_VARIABLES = {"probe": "DAPLOAD_PROBE", "verify": "DAPLOAD_VERIFY"}
+
+
+
 def run_download(name, opts):
     case = DOWNLOADS[name]
     work = os.path.join(opts.work, name)
@@ -391,7 +410,7 @@ def run_download(name, opts):
     console, status = wine_status([os.path.join(opts.simdir, "dapload.exe"), windows_path(image)], cwd=work,
                                   dll_overrides="setupapi,winusb=n", settings=settings,
                                   time_limit=min(TIME_LIMIT, 2 * high),
-                                  variables={"DAPLOAD_PROBE": case["probe"]} if "probe" in case else None)
+                                  variables={name: case[key] for key, name in CASE_VARIABLES.items() if key in case})
     elapsed = time.monotonic() - started
     check_equal(console, case["console"]() + pause_prompt(work), "console")
     # A wait that is the probe's (a late reply, a time-out) takes its time in

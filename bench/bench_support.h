@@ -1,0 +1,27 @@
+// What the benchmarks that run dapload under dapsim share: starting a
+// program quietly with variables of its own, waiting for it, starting this
+// benchmark again inside one emulated bus, and the median.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+using Words = std::vector<std::string>;
+
+// Starts words[0] with the environment plus `variables` ("NAME=value"),
+// standard input and output on /dev/null; 0 when it could not start.
+pid_t start_quietly(const Words& words, const Words& variables);
+
+// Whether the program ended with status 0.
+bool ended_well(pid_t child);
+
+// This program's own path.
+std::string self_path();
+
+// Runs this program again with `arguments` inside dapsim with its
+// `options`, and returns its exit status.
+int run_inside_dapsim(const std::string& dapsim, const Words& options, const Words& arguments);
+
+double median(std::vector<double> values);
