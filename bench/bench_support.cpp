@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 extern char** environ;
 
@@ -67,4 +69,27 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+BenchArgs parse_bench_args(int argc, char** argv, const std::string& dapload) {
+    BenchArgs args;
+    args.dapload = dapload;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            args.rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            args.size = std::max(1L, std::atol(argv[++i]));
+        } else if (std::strcmp(argv[i], "--inside") == 0) {
+            args.inside = true;
+        } else {
+            args.dapload = argv[i];
+        }
+    }
+    return args;
+}
+
+int rerun_inside(const std::string& dapsim, const Words& options, const BenchArgs& args) {
+    return run_inside_dapsim(dapsim, options,
+                             {"--inside", "--rounds", std::to_string(args.rounds), "--size", std::to_string(args.size),
+                              args.dapload});
 }

@@ -25,3 +25,17 @@ std::string self_path();
 int run_inside_dapsim(const std::string& dapsim, const Words& options, const Words& arguments);
 
 double median(std::vector<double> values);
+
+// The command line of a benchmark that runs dapload inside one dapsim:
+// [--rounds N] [--size BYTES] [DAPLOAD]; --inside marks the run in dapsim.
+struct BenchArgs {
+    int rounds = 15;
+    long size = 256 * 1024;
+    bool inside = false;
+    std::string dapload;
+};
+BenchArgs parse_bench_args(int argc, char** argv, const std::string& dapload);
+
+// Runs this program again inside dapsim with its options and the same
+// arguments, marked --inside; its exit status.
+int rerun_inside(const std::string& dapsim, const Words& options, const BenchArgs& args);

@@ -8,8 +8,6 @@
 //        (DAPLOAD defaults to the one built beside this program)
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bench/bench_image.h"
@@ -38,25 +36,11 @@ double runs_at_once(const std::string& dapload, const std::string& image, int co
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 15;
-    long size = 256 * 1024;
-    bool inside = false;
-    std::string dapload = DAPLOAD_BIN;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            size = std::max(1L, std::atol(argv[++i]));
-        } else if (std::strcmp(argv[i], "--inside") == 0) {
-            inside = true;
-        } else {
-            dapload = argv[i];
-        }
-    }
-    if (!inside) {
-        return run_inside_dapsim(DAPSIM_BIN, {"--probes", std::to_string(PROBES)},
-                                 {"--inside", "--rounds", std::to_string(rounds), "--size", std::to_string(size), dapload});
-    }
+    const BenchArgs args = parse_bench_args(argc, argv, DAPLOAD_BIN);
+    if (!args.inside) return rerun_inside(DAPSIM_BIN, {"--probes", std::to_string(PROBES)}, args);
+    const int rounds = args.rounds;
+    const long size = args.size;
+    const std::string& dapload = args.dapload;
     const BenchImage image(static_cast<size_t>(size));
     if (!image.written) return 1;
     std::vector<double> one;
