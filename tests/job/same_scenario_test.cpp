@@ -1,4 +1,4 @@
-// The scenarios of tests/support/same_scenarios.txt through the fake
+// The scenarios of tests/support/data/same_scenarios.txt through the fake
 // platform: each gives the console transcript and command log the file
 // holds. The Wine test DLLs run the same file (tests/win/wine_cases.py), so
 // that the engine's two adapters cannot give the same probe different runs.

@@ -355,10 +355,10 @@ DOWNLOADS = {
 
 
 def read_same_scenarios():
-    """The scenarios the fake platform runs too (tests/support/same_scenarios.txt),
+    """The scenarios the fake platform runs too (tests/support/data/same_scenarios.txt),
     as download cases named same_NAME: the same settings must give the same
     console and the same vendor commands under Wine."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "same_scenarios.txt")
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "data", "same_scenarios.txt")
     cases, case, section = {}, None, None
     with open(path) as f:
         for line in f.read().splitlines():
