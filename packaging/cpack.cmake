@@ -1,10 +1,11 @@
 # Packages made from the install rules (cpack, or scripts/package.sh):
 #   Linux    dapload_<version>_<arch>.deb: /usr/bin/dapload (stripped), the
-#            udev rule, the manual page, README, copyright and changelog;
+#            udev rule, the manual page, the user's README, usage.md,
+#            copyright and changelog;
 #            the dependencies come from dpkg-shlibdeps
 #   Windows  dapload-<version>-win32.zip (the 32-bit program) and
 #            dapload-<version>-win64.zip (the 64-bit one): dapload.exe
-#            (stripped), README.txt and LICENSE.txt with CR LF line ends
+#            (stripped), README.txt, usage.txt and LICENSE.txt with CR LF line ends
 # The version is the project's (project() in the top CMakeLists.txt).
 set(CPACK_PACKAGE_NAME dapload)
 set(CPACK_PACKAGE_VENDOR "The dapload authors")

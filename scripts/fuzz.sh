@@ -14,6 +14,7 @@
 #                          each target is one process on one processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/step.sh
 
 seconds="${DAPLOAD_FUZZ_SECONDS:-60}"
 jobs="${DAPLOAD_FUZZ_JOBS:-$(nproc)}"
@@ -21,9 +22,9 @@ targets=("$@")
 if (( ${#targets[@]} == 0 )); then targets=(c_array_text deflate transfer exchanges dispatch bin_to_c packer); fi
 
 scripts/setup-deps.sh --fuzz
-echo "=== fuzz: configure and build"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
+step_log=build/fuzz-build.log
+step "=== fuzz: configuring (build/fuzz)" cmake --preset fuzz
+step "=== fuzz: building ${targets[*]/#/fuzz_}" cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 build=build/fuzz
 findings="$PWD/$build/findings"

@@ -11,6 +11,7 @@
 # package-arm64), configured afresh so that the flags below always apply.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/step.sh
 
 want_deb=0
 want_zip=0
@@ -32,19 +33,8 @@ if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && commit_time="$(git log -1 --format=%ct 2
 fi
 
 mkdir -p build/packages
-log=build/packages/build.log
-: >"$log"
-
-# Runs one step with its output in the log; on failure shows the log's tail.
-step() {
-  local what="$1"; shift
-  echo "$what"
-  if ! "$@" >>"$log" 2>&1; then
-    echo "FAILED: $what; the last lines of $log:" >&2
-    tail -n 40 "$log" >&2
-    exit 1
-  fi
-}
+step_log=build/packages/build.log
+: >"$step_log"
 
 # deb_package ARCH PRESET PACK_PRESET: one .deb from its own build folder.
 deb_package() {

@@ -1,18 +1,13 @@
 #!/usr/bin/env bash
-# Installs what dapload needs to build and test on Debian or Ubuntu.
-# Usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]
-#   (always)   the Linux build and its test suites
-#   --windows  mingw-w64 for 32- and 64-bit Windows and Wine with both halves
-#              (the Windows builds and their tests)
-#   --fuzz     clang and the libFuzzer runtime of that same clang
-#   --kernel   QEMU, a static busybox and cpio (the real-kernel lane)
-#   --package  lintian, man-db and unzip (the package checks)
-#   --arm64    the arm64 architecture, its cross compilers and libraries, and
-#              qemu-system-aarch64 (the arm64 build, its package and its leg)
-# It prints one line per step; apt's and dpkg's own output goes to
-# build/setup-deps.log, and the log's last lines are shown when a step fails.
+# Installs what dapload needs to build and test on Debian or Ubuntu; the
+# flags are in $usage below (scripts/setup-deps.sh --help prints them).
+# It prints one line per step with the time it took; apt's and dpkg's own
+# output goes to build/setup-deps.log, and a failed step shows its last lines.
+# Not root, it installs through sudo; with no sudo either, it stops before
+# the first step and says what to do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/step.sh
 
 packages=(
   build-essential cmake ninja-build pkg-config git xxd python3
@@ -55,7 +50,17 @@ arm64_packages=(
   qemu-system-arm
 )
 
-usage="usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]"
+usage="usage: scripts/setup-deps.sh [--windows] [--fuzz] [--kernel] [--package] [--arm64]
+  (always)   the Linux build and its test suites
+  --windows  mingw-w64 for 32- and 64-bit Windows and Wine with both halves
+             (the Windows builds and their tests)
+  --fuzz     clang and the libFuzzer runtime of that same clang
+  --kernel   QEMU, a static busybox and cpio (the real-kernel lane)
+  --package  lintian, man-db and unzip (the package checks)
+  --arm64    the arm64 architecture, its cross compilers and libraries, and
+             qemu-system-aarch64 (the arm64 build, its package and its leg)
+  -h, --help this text
+Flags combine; any other word is refused."
 want_windows=0 want_fuzz=0 want_kernel=0 want_package=0 want_arm64=0
 for arg in "$@"; do
   case "$arg" in
@@ -71,22 +76,30 @@ done
 
 mkdir -p build
 log="$PWD/build/setup-deps.log"
+step_log="$log"
 echo "=== $(date -u) scripts/setup-deps.sh $*" >>"$log"
-sudo_cmd=()
-if [[ "$(id -u)" != 0 ]]; then sudo_cmd=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 
-# step "what it does" command...: one line on the terminal, the command's
-# output in the log; a failure shows the log's tail and stops.
-step() {
-  local what="$1"; shift
-  echo "$what"
-  echo "=== $what" >>"$log"
-  if ! "$@" </dev/null >>"$log" 2>&1; then
-    echo "FAILED: $what. The last lines of $log:" >&2
-    tail -n 25 "$log" >&2
-    exit 1
+# root_cmd: how root's commands run, set by need_root.
+root_cmd=()
+# need_root: called before each step that changes the system. A minimal
+# Debian has no sudo: stop there, before apt starts, with both ways out.
+need_root() {
+  [[ "$(id -u)" != 0 ]] || return 0
+  if command -v sudo >/dev/null 2>&1; then
+    root_cmd=(sudo)
+    return 0
   fi
+  local user
+  user="$(id -un)"
+  cat >&2 <<EOF
+setup-deps.sh: installing packages needs root, and this system has no sudo.
+Run the same command as root, or install sudo as root and let $user use it:
+  apt-get install sudo
+  usermod -aG sudo $user
+then log in again as $user and run the command again.
+EOF
+  exit 1
 }
 
 installed() {
@@ -96,7 +109,8 @@ installed() {
 lists_updated=0
 update_lists() {
   (( lists_updated )) && return 0
-  step "Updating the package lists" "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  need_root
+  step "Updating the package lists" "${root_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
   lists_updated=1
 }
 
@@ -141,12 +155,14 @@ if (( want_fuzz )); then
 fi
 
 if (( want_windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  step "Adding the i386 architecture (for wine32)" "${sudo_cmd[@]}" dpkg --add-architecture i386
+  need_root
+  step "Adding the i386 architecture (for wine32)" "${root_cmd[@]}" dpkg --add-architecture i386
   lists_updated=0  # the i386 lists are not there yet
 fi
 
 if (( want_arm64 )) && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  step "Adding the arm64 architecture (for the cross build's libraries)" "${sudo_cmd[@]}" dpkg --add-architecture arm64
+  need_root
+  step "Adding the arm64 architecture (for the cross build's libraries)" "${root_cmd[@]}" dpkg --add-architecture arm64
   lists_updated=0  # the arm64 lists are not there yet
 fi
 
@@ -161,9 +177,10 @@ fi
 
 count="${#missing[@]} packages"
 (( ${#missing[@]} == 1 )) && count="1 package"
+need_root
 update_lists
 step "Installing $count: ${missing[*]} (log: build/setup-deps.log)" \
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+  "${root_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
 # apt's own figures for this install, from the log: what it fetched and
 # what the packages take on disk.
 cost="$(awk '/^=== Installing/ { need = ""; disk = "" }

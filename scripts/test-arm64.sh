@@ -16,15 +16,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/checks.sh
+source scripts/lib/step.sh
 
 scripts/setup-deps.sh --kernel --arm64
 started=$SECONDS
 guest_jobs=()
 [[ -z "${DAPLOAD_KERNEL_JOBS:-}" ]] || guest_jobs=(--jobs "$DAPLOAD_KERNEL_JOBS")
 
-echo "=== arm64: cross build"
-cmake --preset arm64 >/dev/null
-cmake --build --preset arm64 -j "$(nproc)"
+step_log=build/arm64-build.log
+step "=== arm64: configuring the cross build (build/arm64)" cmake --preset arm64
+step "=== arm64: cross build" cmake --build --preset arm64 -j "$(nproc)"
 # pkg-config and CMake may find nothing of the machine's own architecture:
 # umockdev exists only for amd64 here.
 if grep -q '^UMOCKDEV_FOUND:INTERNAL=1' build/arm64/CMakeCache.txt; then

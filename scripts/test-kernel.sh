@@ -10,11 +10,12 @@
 # every two CPUs this script may use, at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/step.sh
 
 scripts/setup-deps.sh --kernel
-echo "=== kernel: build dapload and the gadget"
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target dapload dapgadget dapholder
+step_log=build/kernel-build.log
+step "=== kernel: configuring (build/release)" cmake --preset release
+step "=== kernel: building dapload and the gadget" cmake --build --preset release -j "$(nproc)" --target dapload dapgadget dapholder
 echo "=== kernel: guests"
 jobs=()
 [[ -z "${DAPLOAD_KERNEL_JOBS:-}" ]] || jobs=(--jobs "$DAPLOAD_KERNEL_JOBS")

@@ -22,6 +22,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/checks.sh
 source scripts/lib/wine.sh
+source scripts/lib/step.sh
 
 with_arm64=1
 [[ "${DAPLOAD_SKIP_ARM64:-0}" == 1 ]] && with_arm64=0
@@ -31,12 +32,9 @@ scripts/setup-deps.sh --windows --package "${arm64_option[@]}"
 echo "=== package: build"
 scripts/package.sh --deb --zip "${arm64_option[@]}"
 # dapsim, the emulated probe, from the release build.
-cmake --preset release >/dev/null
-if ! cmake --build --preset release --target dapsim >build/packages/dapsim-build.log 2>&1; then
-  echo "FAILED: building dapsim" >&2
-  grep -v '^\[[0-9]*/[0-9]*\] ' build/packages/dapsim-build.log >&2
-  exit 1
-fi
+step_log=build/packages/dapsim-build.log
+step "=== package: configuring (build/release)" cmake --preset release
+step "=== package: building dapsim" cmake --build --preset release -j "$(nproc)" --target dapsim
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/CMakeCache.txt)"
 arch="$(dpkg --print-architecture)"
@@ -123,6 +121,22 @@ check_manual() {
   expect_same "$1: the manual page has its sections, version and messages" "" "${missing[*]}"
 }
 
+# check_shipped_docs WHERE README USAGE [PAGE]: a package ships the user's
+# README and usage.md, not the developers' front page, and its manual page
+# holds the same messages and variables as the usage.md beside it.
+check_shipped_docs() {
+  local where="$1" readme="$2" usage="$3" page="${4:-}"
+  expect_same "$where: the shipped README is the user's" "$(cat packaging/README.user.md)" "$(tr -d '\r' <"$readme")"
+  expect_same "$where: usage.md is shipped" "$(cat docs/usage.md)" "$(tr -d '\r' <"$usage")"
+  [[ -n "$page" ]] || return 0
+  local report
+  if report="$(python3 tests/docs/man_matches_usage.py "$usage" "$page")"; then
+    pass "$where: the manual page matches usage.md ($report)"
+  else
+    fail "$where: the manual page and usage.md differ"; sed 's/^/    /' <<<"$report"
+  fi
+}
+
 # check_deb_contents DEB ARCH FOLDER: the package's files, control fields,
 # maintainer scripts and lintian; its control files and contents are left
 # in FOLDER/control and FOLDER/unpacked.
@@ -134,6 +148,7 @@ check_deb_contents() {
 ./usr/share/doc/dapload/README.md
 ./usr/share/doc/dapload/changelog.gz
 ./usr/share/doc/dapload/copyright
+./usr/share/doc/dapload/usage.md
 ./usr/share/man/man1/dapload.1.gz"
   expect_same "$arch: package files" "$expected_files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
   expect_same "$arch: file modes and owners" \
@@ -161,6 +176,8 @@ check_deb_contents() {
   done
 
   dpkg-deb -x "$deb" "$folder/unpacked"
+  check_shipped_docs "$arch" "$folder/unpacked/usr/share/doc/dapload/README.md" \
+    "$folder/unpacked/usr/share/doc/dapload/usage.md" "$folder/unpacked/usr/share/man/man1/dapload.1.gz"
   rule=usr/lib/udev/rules.d/60-dapload-cmsis-dap.rules
   if cmp -s packaging/udev/60-dapload-cmsis-dap.rules "$folder/unpacked/$rule"; then pass "$arch: $rule is the source tree's rule"
   else fail "$arch: $rule differs from packaging/udev's"; fi
@@ -253,6 +270,8 @@ else
 fi
 check_program root env PATH="$root/usr/bin:$PATH" dapload
 check_manual root "$root/usr/share/man/man1/dapload.1.gz"
+check_shipped_docs root "$root/usr/share/doc/dapload/README.md" "$root/usr/share/doc/dapload/usage.md" \
+  "$root/usr/share/man/man1/dapload.1.gz"
 if "${dpkg_root[@]}" --purge dapload >>"$work/dpkg.log" 2>&1 && [[ -z "$(cd "$root" && find usr -type f 2>/dev/null)" ]]; then
   pass "dpkg --purge removes every file"
 else
@@ -291,10 +310,11 @@ check_zip() {
   echo "=== package: the $name .zip"
   expect_same "$name: archive files" "$top/LICENSE.txt
 $top/README.txt
-$top/dapload.exe" "$(unzip -Z1 "$zip" | sort)"
+$top/dapload.exe
+$top/usage.txt" "$(unzip -Z1 "$zip" | sort)"
   unzip -q "$zip" -d "$work/$name"
   local text
-  for text in README.txt LICENSE.txt; do
+  for text in README.txt LICENSE.txt usage.txt; do
     # Every line ends in CR LF.
     if python3 - "$work/$name/$top/$text" <<'EOF'
 import sys
@@ -305,7 +325,7 @@ EOF
     then pass "$name: $text has CR LF line ends"; else fail "$name: $text: not every line ends in CR LF"; fi
   done
   # README.txt says which program the archive holds and where the other
-  # one is, then is README.md.
+  # one is, then is the user's README.
   local readme other=win32
   readme="$(tr -d '\r' <"$work/$name/$top/README.txt")"
   [[ "$name" == win32 ]] && other=win64
@@ -314,9 +334,10 @@ EOF
   if sed '/^# dapload$/,$d' <<<"$readme" | grep -qF "dapload-$version-$other.zip"; then
     pass "$name: README.txt names the other archive, dapload-$version-$other.zip"
   else
-    fail "$name: README.txt does not name dapload-$version-$other.zip before README.md"
+    fail "$name: README.txt does not name dapload-$version-$other.zip before the user's README"
   fi
-  expect_same "$name: README.txt ends with README.md" "$(cat README.md)" "$(sed -n '/^# dapload$/,$p' <<<"$readme")"
+  sed -n '/^# dapload$/,$p' <<<"$readme" >"$work/$name-readme.md"
+  check_shipped_docs "$name" "$work/$name-readme.md" "$work/$name/$top/usage.txt"
   expect_same "$name: LICENSE.txt is LICENSE" "$(cat LICENSE)" "$(tr -d '\r' <"$work/$name/$top/LICENSE.txt")"
 
   local exe="$work/$name/$top/dapload.exe"

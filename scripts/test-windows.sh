@@ -15,14 +15,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/checks.sh
 source scripts/lib/wine.sh
+source scripts/lib/step.sh
 
 scripts/setup-deps.sh --windows
 jobs="$(nproc)"
 
+step_log=build/windows-build.log
 for preset in windows64 windows; do
-  echo "=== windows: configure and build ($preset)"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  step "=== windows: configuring (build/$preset)" cmake --preset "$preset"
+  step "=== windows: building (build/$preset)" cmake --build --preset "$preset" -j "$jobs"
 done
 
 failed=()

@@ -21,7 +21,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/checks.sh
+source scripts/lib/step.sh
 
+started=$SECONDS
 scripts/setup-deps.sh
 jobs="$(nproc)"
 passed=()
@@ -61,14 +63,14 @@ leg package "${DAPLOAD_SKIP_PACKAGE:-0}" scripts/test-package.sh
 leg kernel "${DAPLOAD_SKIP_KERNEL:-0}" scripts/test-kernel.sh
 leg arm64 "${DAPLOAD_SKIP_ARM64:-0}" scripts/test-arm64.sh
 
+step_log=build/test-build.log
 for preset in release asan; do
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
+  step "=== $preset: configuring (build/$preset)" cmake --preset "$preset"
+  step "=== $preset: building" cmake --build --preset "$preset" -j "$jobs"
 done
 
-# The release run soaks each download route a thousand times (under a
-# minute); the sanitizer run keeps the shorter soaks.
+# The release run soaks each download route a thousand times; the
+# sanitizer run keeps the shorter soaks.
 echo "=== release: tests"
 leg release 0 ctest_naming_skips "" env DAPLOAD_SOAK_RUNS="${DAPLOAD_SOAK_RUNS:-1000}" ctest --preset release -j "$jobs"
 echo "=== asan: tests"
@@ -78,5 +80,6 @@ leg asan 0 ctest_naming_skips "" ctest --preset asan -j "$jobs"
 for check in "${left_out[@]}"; do echo "Left out in $check"; done
 (( ${#failed[@]} == 0 )) || echo "FAILED legs: ${failed[*]} (see their output above)."
 # The skipped figure: legs left out, and checks the legs that ran left out.
+echo "Test run: $((SECONDS - started)) s in all."
 echo "legs: ${#passed[@]} passed, ${#failed[@]} failed, $(( ${#skipped[@]} + ${#left_out[@]} )) skipped"
 (( ${#failed[@]} == 0 ))

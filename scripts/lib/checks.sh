@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the test scripts: how a leg names a check it leaves out.
 # Each such check is printed as "skip: WHAT" and, under scripts/test.sh,
 # written one a line to $DAPLOAD_SKIPPED_CHECKS, from which test.sh names it

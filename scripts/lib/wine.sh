@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the legs that run the Windows programs under Wine
 # (scripts/test-windows.sh, scripts/test-package.sh).
 #
