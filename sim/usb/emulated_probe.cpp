@@ -386,7 +386,10 @@ int claim(EmulatedProbe& probe, unsigned interface, UMockdevIoctlClient* client)
     if (!has_interface(probe, interface)) return EINVAL;
     if (probe.claimant != nullptr && probe.claimant != client) return EBUSY;
     if (interface_driver(probe, interface) != nullptr && !claimed_by(probe, interface, client)) return EBUSY;
-    if (probe.claimant == nullptr) probe.claimant = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+    if (probe.claimant == nullptr) {
+        probe.claimant = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
+        probe.claimant_seen = std::chrono::steady_clock::now();
+    }
     probe.claimed |= 1u << interface;
     return 0;
 }
@@ -505,6 +508,39 @@ bool emulated_probe_driver_left_detached(const EmulatedProbe& probe) {
     return !probe.kernel_driver.empty() && !probe.driver_bound;
 }
 
+namespace {
+
+// A program that is alive keeps asking while it holds its claim: libusb
+// reaps its transfers by polling. umockdev, though, may never notice that
+// a killed program's connection closed, where the kernel gives its claims
+// up as it closes its files. A claim that meets a holder silent for longer
+// than this takes the interface over, and the silent holder's transfers go
+// with it, as they would have with the program.
+constexpr auto HOLDER_AT_WORK = std::chrono::milliseconds(200);
+
+bool claiming(UMockdevIoctlClient* client) {
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    return request == USBDEVFS_CLAIMINTERFACE || request == USBDEVFS_DISCONNECT_CLAIM;
+}
+
+void retire_silent_holder(EmulatedProbe& probe, UMockdevIoctlClient* client) {
+    if (probe.claimant == nullptr || probe.claimant == client || !claiming(client)) return;
+    if (std::chrono::steady_clock::now() - probe.claimant_seen < HOLDER_AT_WORK) return;
+    for (auto* queue : {&probe.waiting, &probe.completed}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != probe.claimant) {
+                ++it;
+                continue;
+            }
+            release_urb(*it);
+            it = queue->erase(it);
+        }
+    }
+    give_up_claims(probe);
+}
+
+}  // namespace
+
 gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
     auto& probe = *static_cast<EmulatedProbe*>(user_data);
     int error = 0;
@@ -512,6 +548,8 @@ gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     {
         const std::lock_guard<std::mutex> guard(probe.lock);
         drop_vanished(probe);
+        if (client == probe.claimant) probe.claimant_seen = std::chrono::steady_clock::now();
+        retire_silent_holder(probe, client);
         error = serve_request(probe, client, &result);
     }
     umockdev_ioctl_client_complete(client, error == 0 ? result : -1, error);

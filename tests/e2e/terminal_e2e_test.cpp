@@ -55,7 +55,7 @@ TEST_P(OnATerminal, EndsAsTheUserMeantAndGivesTheTerminalBack) {
     for (const auto& [name, value] : c.expected) {
         const auto found = facts.find(name);
         EXPECT_TRUE(found != facts.end() && found->second == value)
-            << name << ": expected " << value << ", saw\n" << run.result.output;
+            << name << ": expected " << value << ", saw\n" << run.result.output << run.result.errors;
     }
     if (c.image_lands) {
         EXPECT_TRUE(run.memory == image) << run.memory.size() << " bytes in target memory";

@@ -230,13 +230,14 @@ void check_waits(Session* s) {
     report("waited", s->ended ? "no" : "yes");
 }
 
-// The same command again, as a script would start it right after.
+// The same command again, as a script would start it right after; what
+// it printed goes to this program's standard error, for a failed test.
 std::string run_again(char** command) {
     const pid_t again = fork();
     if (again == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         restore_default_signals();
         execvp(command[0], command);
         _exit(127);
@@ -262,7 +263,9 @@ void interrupt_download(Session* s, char** command, const termios& before, bool 
     report("quick", Clock::now() - sent < milliseconds(1000) ? "yes" : "no");
     finish(s, before);
     // The late reply is queued in the probe by now; the next run drains it.
-    std::this_thread::sleep_for(milliseconds(1500));
+    // Its reply is due within 1 s of the kill; on a loaded machine the
+    // emulated probe may take its request a moment late, hence the margin.
+    std::this_thread::sleep_for(milliseconds(3000));
     report("again", run_again(command));
 }
 
