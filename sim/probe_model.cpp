@@ -142,12 +142,13 @@ size_t serve_command(ProbeModel& probe, const uint8_t* request, size_t length, s
 }
 
 void queue_reply(ProbeModel& probe, std::vector<uint8_t> reply, unsigned delay_ms = 0) {
+    const ProbeTime due = probe.now + std::chrono::milliseconds(delay_ms);
     if (!probe.reply_pending) {
         probe.pending_reply = std::move(reply);
-        probe.pending_delay_ms = delay_ms;
+        probe.pending_due = due;
         probe.reply_pending = true;
     } else {
-        probe.later_replies.push_back({std::move(reply), delay_ms});
+        probe.later_replies.push_back({std::move(reply), due});
     }
 }
 
@@ -273,9 +274,10 @@ ProbeStatus probe_receive_transfer(ProbeModel& probe, const uint8_t* data, size_
 ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received) {
     if (received != nullptr) *received = 0;
     if (probe.unplugged) return ProbeStatus::unplugged;
-    // With nothing to send the firmware lets the IN request wait (NAKs it on
-    // the bus): that is no transfer yet, however often the host asks.
-    if (!probe.reply_pending) return ProbeStatus::no_reply;
+    // With nothing to send yet (no reply, or a late one not due) the firmware
+    // lets the IN request wait (NAKs it on the bus): that is no transfer
+    // yet, however often the host asks.
+    if (!probe.reply_pending || probe.now < probe.pending_due) return ProbeStatus::no_reply;
     ++probe.transfers;
     if (probe.faults.fail_transfer == probe.transfers) {
         // The answer is lost with the failed transfer.
@@ -305,21 +307,21 @@ void probe_discard_reply(ProbeModel& probe) {
     if (!probe.reply_pending) return;
     if (probe.later_replies.empty()) {
         probe.pending_reply.clear();
-        probe.pending_delay_ms = 0;
+        probe.pending_due = {};
         probe.reply_pending = false;
         return;
     }
     probe.pending_reply = std::move(probe.later_replies.front().bytes);
-    probe.pending_delay_ms = probe.later_replies.front().delay_ms;
+    probe.pending_due = probe.later_replies.front().due;
     probe.later_replies.pop_front();
 }
 
-unsigned probe_reply_delay_ms(const ProbeModel& probe) {
-    return probe.reply_pending ? probe.pending_delay_ms : 0;
+ProbeTime probe_reply_due(const ProbeModel& probe) {
+    return probe.reply_pending ? probe.pending_due : ProbeTime{};
 }
 
-size_t probe_queued_replies(const ProbeModel& probe) {
-    return probe.reply_pending ? 1 + probe.later_replies.size() : 0;
+ProbeTime probe_steady_now() {
+    return std::chrono::steady_clock::now().time_since_epoch();
 }
 
 std::string probe_log_line(const ProbeCommand& command) {

@@ -8,6 +8,7 @@
 // FunctionFS gadget behind a real kernel.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -53,7 +54,8 @@ struct ProbeFaults {
     // commands logged) but never answered: a firmware that hangs. 0: never.
     unsigned mute_from = 0;
     // The reply to the Nth vendor command (every vendor command's when 0)
-    // becomes readable only reply_delay_ms after its request was taken. 0 ms: never late.
+    // becomes readable only reply_delay_ms after its request was taken
+    // (ProbeModel::now then). 0 ms: never late.
     unsigned reply_delay_ms = 0;
     unsigned reply_delay_at = 0;
     // Command bytes the firmware lacks, as one built without them: each is
@@ -99,10 +101,13 @@ struct ProbeFraming {
     bool whole_transfers = false;  // requests are assembled from packets
 };
 
-// A reply behind the head of the IN queue, with how late it may be read.
+// Time on a transport's clock (virtual in process, the system's otherwise).
+using ProbeTime = std::chrono::nanoseconds;
+
+// A reply behind the head of the IN queue, with when it may be read.
 struct ProbeQueuedReply {
     std::vector<uint8_t> bytes;
-    unsigned delay_ms = 0;
+    ProbeTime due{};
 };
 
 struct ProbeModel {
@@ -115,7 +120,11 @@ struct ProbeModel {
     std::vector<uint8_t> partial_request;  // packets of a request not yet ended (whole-transfer framing)
     std::vector<uint8_t> pending_reply;
     bool reply_pending = false;
-    unsigned pending_delay_ms = 0;  // how late pending_reply may be read after its request
+    ProbeTime pending_due{};  // from when on pending_reply may be read
+    // The transport's clock, set before each request or read it hands the
+    // model: a late reply is due its delay after the time its request was
+    // taken. A reply queued before the clock ran (a stale one) is due at once.
+    ProbeTime now{};
     bool unplugged = false;
     unsigned transfers = 0;        // bulk transfers seen (OUT and IN)
     unsigned vendor_commands = 0;  // 0x94/0x95/0x96 requests served
@@ -157,23 +166,23 @@ ProbeStatus probe_receive_packet(ProbeModel& probe, const uint8_t* data, size_t 
 ProbeStatus probe_receive_transfer(ProbeModel& probe, const uint8_t* data, size_t length, bool zero_packet);
 
 // Bulk IN: the host asks for up to capacity bytes; *received gets the count.
+// A reply not yet due is not there yet (no_reply), as a firmware NAKs the
+// IN request until it has its answer.
 ProbeStatus probe_reply(ProbeModel& probe, uint8_t* buffer, size_t capacity, size_t* received);
 
 // Drops the reply at the head of the queue (a transport that fails an
 // overflowing IN transfer loses the rest of that reply).
 void probe_discard_reply(ProbeModel& probe);
 
-// How long after its request the reply at the head of the IN queue may be
-// read, in ms (0: at once, or no reply pending). It stays the same until that
-// reply is read whole or discarded. The model has no clock: each transport
-// notes when it took the request and serves no IN data of this reply before
-// that time plus the delay. A reply whose read timed out stays queued, as on
-// a real probe, for a later read (the next run's drain) to take.
-unsigned probe_reply_delay_ms(const ProbeModel& probe);
+// When the reply at the head of the IN queue may be read (zero: no reply
+// pending). It stays the same until that reply is read whole or
+// discarded; a transport that waits for it (until its host's time-out)
+// waits until then. A reply whose read timed out stays queued, as on a
+// real probe, for a later read (the next run's drain) to take.
+ProbeTime probe_reply_due(const ProbeModel& probe);
 
-// How many replies the IN queue holds, the head one included: a transport
-// keeps one request time for each.
-size_t probe_queued_replies(const ProbeModel& probe);
+// The clock of the transports that run in real time: the steady clock.
+ProbeTime probe_steady_now();
 
 // One log line per vendor command: "write 0x1b040000 128", "read 0x1b040000 128", "finish",
 // and "invalid 0x95" for a command the firmware lacks.

@@ -100,7 +100,6 @@ void fake_reset();
 // order the device walk sees them).
 size_t fake_add_probe(const FakeProbeConfig& config = {});
 ProbeModel& fake_probe(size_t number);
-size_t fake_probe_count();
 
 // The nth call (counted from 1 since reset) of the named platform function
 // fails with error, without any other effect. every_later: that call and

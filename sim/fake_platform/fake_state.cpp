@@ -109,10 +109,6 @@ ProbeModel& fake_probe(size_t number) {
     return fake_engine().probes.at(number).model;
 }
 
-size_t fake_probe_count() {
-    return fake_engine().probes.size();
-}
-
 void fake_fail_call(const char* function, unsigned nth, DWORD error, bool every_later) {
     fake_state().failures.push_back({function_named(function), nth, error, every_later});
 }

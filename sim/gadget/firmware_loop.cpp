@@ -40,12 +40,6 @@ bool write_reply(int in, const std::vector<uint8_t>& reply) {
 
 }  // namespace
 
-void note_replies(FirmwareState& state) {
-    const size_t queued = probe_queued_replies(state.model);
-    while (state.request_times.size() > queued) state.request_times.pop_front();
-    while (state.request_times.size() < queued) state.request_times.push_back(std::chrono::steady_clock::now());
-}
-
 void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptions& options,
                     const std::string& gadget_dir) {
     const bool packets = options.reads == GadgetReads::packets;
@@ -57,6 +51,7 @@ void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptio
 
         const std::lock_guard<std::mutex> hold(state.lock);
         const size_t length = static_cast<size_t>(got);
+        state.model.now = probe_steady_now();
         const ProbeStatus status = packets ? probe_receive_packet(state.model, buffer.data(), length)
                                            : probe_receive(state.model, buffer.data(), length);
         // A request that finds the firmware gone pulls the gadget off the
@@ -66,7 +61,6 @@ void serve_requests(FirmwarePipes pipes, FirmwareState& state, const GadgetOptio
             unbind_udc(gadget_dir);
             continue;
         }
-        note_replies(state);
         state.replies.notify_one();
     }
 }
@@ -78,15 +72,14 @@ void send_replies(FirmwarePipes pipes, FirmwareState& state) {
         {
             std::unique_lock<std::mutex> hold(state.lock);
             state.replies.wait(hold, [&state] { return state.model.reply_pending; });
-            const auto readable =
-                state.request_times.front() + std::chrono::milliseconds(probe_reply_delay_ms(state.model));
-            if (std::chrono::steady_clock::now() < readable) {
+            state.model.now = probe_steady_now();
+            const ProbeTime due = probe_reply_due(state.model);
+            if (state.model.now < due) {
                 // Woken early, or a reply queued meanwhile: look again then.
-                state.replies.wait_until(hold, readable);
+                state.replies.wait_for(hold, due - state.model.now);
                 continue;
             }
             const ProbeStatus status = probe_reply(state.model, reply.data(), reply.size(), &length);
-            note_replies(state);
             if (status != ProbeStatus::ok && status != ProbeStatus::overflow) continue;
         }
         // A reply the host never reads stays queued here, as on a probe.

@@ -3,9 +3,7 @@
 // endpoint.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <string>
 
@@ -16,15 +14,7 @@ struct FirmwareState {
     ProbeModel model;
     std::mutex lock;                   // the model is shared by the reader, the writer and the main thread
     std::condition_variable replies;  // signalled when the model may have queued a reply
-    // When the request of each queued reply was taken, head first: a late
-    // reply goes onto the IN endpoint its delay after that.
-    std::deque<std::chrono::steady_clock::time_point> request_times;
 };
-
-// Keeps request_times as long as the model's queue of replies: a reply
-// queued since the last call was asked for now, a reply gone was the head.
-// Called with the lock held, after every change of the model.
-void note_replies(FirmwareState& state);
 
 struct FirmwarePipes {
     int out = -1;

@@ -150,24 +150,6 @@ int urb_status(ProbeStatus status) {
     return -EPROTO;
 }
 
-// Keeps the taken times in step with the replies the firmware holds: a
-// reply sent whole drops its time, and one queued before the bus came up
-// (a stale reply) counts as long since taken.
-void match_replies(EmulatedProbe& probe) {
-    auto& taken = probe.replies_taken_at;
-    const size_t queued = probe_queued_replies(probe.model);
-    while (taken.size() > queued) taken.pop_front();
-    while (taken.size() < queued) taken.push_front({});
-}
-
-// Whether the head reply may go out yet.
-bool reply_due(EmulatedProbe& probe) {
-    match_replies(probe);
-    if (!probe.model.reply_pending) return true;  // nothing held back: the firmware decides
-    const auto delay = std::chrono::milliseconds(probe_reply_delay_ms(probe.model));
-    return std::chrono::steady_clock::now() >= probe.replies_taken_at.front() + delay;
-}
-
 // Whether the v2 pipes are halted: the chosen vendor command is answered.
 bool halted(const EmulatedProbe& probe) {
     return probe.stall_after && probe.model.vendor_commands >= *probe.stall_after && !probe.model.reply_pending;
@@ -180,13 +162,11 @@ bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
         finish(urb, -EPIPE, 0);
         return true;
     }
-    if (!probe.model.unplugged && !reply_due(probe)) return false;
     size_t received = 0;
     const ProbeStatus status =
         probe_reply(probe.model, buffer, static_cast<size_t>(urb->buffer_length), &received);
     if (status == ProbeStatus::no_reply) return false;
     if (status == ProbeStatus::overflow) probe_discard_reply(probe.model);
-    match_replies(probe);
     finish(urb, urb_status(status), static_cast<int>(received));
     return true;
 }
@@ -194,12 +174,8 @@ bool serve_bulk_in(EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffer) {
 void serve_bulk_out(EmulatedProbe& probe, usbdevfs_urb* urb, const uint8_t* buffer) {
     if (halted(probe)) return finish(urb, -EPIPE, 0);
     const bool zero_packet = (urb->flags & USBDEVFS_URB_ZERO_PACKET) != 0;
-    match_replies(probe);
     const ProbeStatus status =
         probe_receive_transfer(probe.model, buffer, static_cast<size_t>(urb->buffer_length), zero_packet);
-    while (probe.replies_taken_at.size() < probe_queued_replies(probe.model)) {
-        probe.replies_taken_at.push_back(std::chrono::steady_clock::now());
-    }
     finish(urb, urb_status(status), status == ProbeStatus::ok ? urb->buffer_length : 0);
 }
 
@@ -249,20 +225,23 @@ void release_urb(const HeldUrb& urb) {
     g_object_unref(urb.client);
 }
 
+// Drops, unserved, the held URBs of the clients `gone` names.
+template <typename Gone>
+void drop_urbs(EmulatedProbe& probe, Gone gone) {
+    for (auto* queue : {&probe.waiting, &probe.completed}) {
+        std::erase_if(*queue, [&](const HeldUrb& urb) {
+            if (!gone(urb.client)) return false;
+            release_urb(urb);
+            return true;
+        });
+    }
+}
+
 // The URBs of clients that have gone: killed unserved, so that a reply
 // the firmware holds waits for the next program's read.
 void drop_vanished(EmulatedProbe& probe) {
     if (probe.claimant != nullptr && !umockdev_ioctl_client_get_connected(probe.claimant)) give_up_claims(probe);
-    for (auto* queue : {&probe.waiting, &probe.completed}) {
-        for (auto it = queue->begin(); it != queue->end();) {
-            if (umockdev_ioctl_client_get_connected(it->client)) {
-                ++it;
-                continue;
-            }
-            release_urb(*it);
-            it = queue->erase(it);
-        }
-    }
+    drop_urbs(probe, [](UMockdevIoctlClient* client) { return !umockdev_ioctl_client_get_connected(client); });
 }
 
 // Bulk IN URBs waiting for a reply are finished when one arrives.
@@ -526,16 +505,7 @@ bool claiming(UMockdevIoctlClient* client) {
 void retire_silent_holder(EmulatedProbe& probe, UMockdevIoctlClient* client) {
     if (probe.claimant == nullptr || probe.claimant == client || !claiming(client)) return;
     if (std::chrono::steady_clock::now() - probe.claimant_seen < HOLDER_AT_WORK) return;
-    for (auto* queue : {&probe.waiting, &probe.completed}) {
-        for (auto it = queue->begin(); it != queue->end();) {
-            if (it->client != probe.claimant) {
-                ++it;
-                continue;
-            }
-            release_urb(*it);
-            it = queue->erase(it);
-        }
-    }
+    drop_urbs(probe, [holder = probe.claimant](UMockdevIoctlClient* client) { return client == holder; });
     give_up_claims(probe);
 }
 
@@ -547,6 +517,7 @@ gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
     long result = 0;
     {
         const std::lock_guard<std::mutex> guard(probe.lock);
+        probe.model.now = probe_steady_now();
         drop_vanished(probe);
         if (client == probe.claimant) probe.claimant_seen = std::chrono::steady_clock::now();
         retire_silent_holder(probe, client);

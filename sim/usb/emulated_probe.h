@@ -62,10 +62,6 @@ struct EmulatedProbe {
     // one to its client until reaped, or dropped when its client has gone.
     std::deque<HeldUrb> completed;  // finished, waiting for their client to reap them
     std::deque<HeldUrb> waiting;    // bulk IN with no data from the device yet
-    // When the request of each queued reply was taken, oldest (the head of
-    // the IN queue) first: a late reply is held back until its delay has
-    // passed from then.
-    std::deque<std::chrono::steady_clock::time_point> replies_taken_at;
 };
 
 // Whether the CMSIS-DAP v2 interface is claimed (false for other devices).

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winusb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -130,8 +131,10 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_WinUsb_ReadPipe(WINUSB_INTERFAC
     if (transferred != nullptr) *transferred = 0;
     if (dll_injected_nth(state, "WinUsb_ReadPipe")) return FALSE;
     const auto wait = [&state](uint64_t milliseconds) {
+        const uint64_t until = state.engine.now_ms + milliseconds;
         sleep(milliseconds);
-        state.engine.now_ms = GetTickCount64();
+        // Sleep and the tick count round apart: the wait lasted its length at least.
+        state.engine.now_ms = std::max<uint64_t>(GetTickCount64(), until);
     };
     TransferNote note;
     const uint32_t error =

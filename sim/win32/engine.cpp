@@ -33,7 +33,7 @@ size_t engine_add_probe(Win32Engine& engine, ProbeSetup setup, ProbeModel model)
         if (pipe.type == PIPE_BULK && (pipe.id & 0x80) == 0) model.framing.max_packet = pipe.max_packet;
     }
     if (setup.stale_reply) probe_queue_stale_reply(model);
-    engine.probes.push_back({std::move(setup), std::move(model), {}});
+    engine.probes.push_back({std::move(setup), std::move(model)});
     return engine.probes.size() - 1;
 }
 

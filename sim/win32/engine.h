@@ -88,10 +88,7 @@ struct ProbeSetup {
 
 struct EngineProbe {
     ProbeSetup setup;  // every packet size filled in
-    ProbeModel model;
-    // When the request of each queued reply was taken, on the engine's
-    // clock, head first.
-    std::deque<uint64_t> replies_taken_at;
+    ProbeModel model;  // its clock is the engine's, set at each transfer
 };
 
 // WinUSB's defaults: no time-out, no zero-length packet.

@@ -54,17 +54,6 @@ uint32_t check_transfer(Win32Engine& engine, const Transfer& t, bool in, EngineI
     return w32::success;
 }
 
-// The reply-time rule, once: a reply is readable its delay after its
-// request was taken. A reply the engine did not see asked for (a stale one,
-// one a test queued straight into the model) counts as taken at time 0.
-// A reply read whole drops its time.
-void match_replies(EngineProbe& probe) {
-    std::deque<uint64_t>& taken = probe.replies_taken_at;
-    const size_t queued = probe_queued_replies(probe.model);
-    while (taken.size() > queued) taken.pop_front();
-    while (taken.size() < queued) taken.push_front(0);
-}
-
 }  // namespace
 
 const EngineProbe* engine_live_probe(Win32Engine& engine, uintptr_t iface) {
@@ -122,11 +111,8 @@ uint32_t engine_write(Win32Engine& engine, const Transfer& t, TransferNote* note
     const uint16_t packet = pipe_of(*probe, t.pipe)->max_packet;
     note->timeout_ms = policy.timeout_ms;
     note->zero_packet = policy.short_packet_terminate && t.length > 0 && packet > 0 && t.length % packet == 0;
-    match_replies(*probe);
+    probe->model.now = std::chrono::milliseconds(engine.now_ms);
     const ProbeStatus status = probe_receive_transfer(probe->model, t.buffer, t.length, policy.short_packet_terminate);
-    while (probe->replies_taken_at.size() < probe_queued_replies(probe->model)) {
-        probe->replies_taken_at.push_back(engine.now_ms);
-    }
     if (status != ProbeStatus::ok) return transfer_error(status);
     note->done = t.length;
     return w32::success;
@@ -139,7 +125,6 @@ uint32_t engine_read_begin(Win32Engine& engine, const Transfer& t, ReadWait* wai
     if (refused != w32::success) return refused;
 
     note->timeout_ms = bound->policies[t.pipe].timeout_ms;
-    match_replies(*probe);
     // A probe that has gone fails the read at once.
     if (probe->model.unplugged) {
         *wait = {0, true};
@@ -150,7 +135,9 @@ uint32_t engine_read_begin(Win32Engine& engine, const Transfer& t, ReadWait* wai
         *wait = {limit, false};
         return w32::success;
     }
-    const uint64_t ready = probe->replies_taken_at.front() + probe_reply_delay_ms(probe->model);
+    // The engine's clock counts whole ms, as do the dues it sets.
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(probe_reply_due(probe->model)).count();
+    const uint64_t ready = static_cast<uint64_t>(due);
     const uint64_t until_ready = ready > engine.now_ms ? ready - engine.now_ms : 0;
     *wait = until_ready <= limit ? ReadWait{until_ready, true} : ReadWait{limit, false};
     return w32::success;
@@ -160,9 +147,9 @@ uint32_t engine_read_end(Win32Engine& engine, const Transfer& t, const ReadWait&
     // What a timed-out read had not received stays with the device.
     if (!wait.answered) return w32::sem_timeout;
     EngineProbe& probe = engine.probes[engine.interfaces.at(t.iface).probe];
+    probe.model.now = std::chrono::milliseconds(engine.now_ms);
     size_t received = 0;
     const ProbeStatus status = probe_reply(probe.model, t.buffer, t.length, &received);
-    match_replies(probe);
     if (status != ProbeStatus::ok && status != ProbeStatus::overflow) return transfer_error(status);
     note->done = static_cast<uint32_t>(received);
     return w32::success;

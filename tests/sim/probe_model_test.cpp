@@ -2,6 +2,7 @@
 // the vendor commands' effects, and how replies queue and faults strike.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -470,17 +471,29 @@ const DelayCase delay_cases[] = {
 
 class ProbeDelayTest : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(ProbeDelayTest, EachReplyCarriesItsOwnDelay) {
+TEST_P(ProbeDelayTest, EachReplyIsDueItsOwnDelayAfterItsRequest) {
+    using std::chrono::milliseconds;
+    constexpr milliseconds TAKEN{1000};  // when the requests arrive, on the transport's clock
     ProbeModel probe = probe_make(4096);
     probe.faults.reply_delay_ms = 700;
     probe.faults.reply_delay_at = GetParam().delay_at;
+    probe.now = TAKEN;
     const Bytes requests[] = {write_request(4), {0x00, 0xFF}, write_request(2), {0x7F, 0x01, 0x96}};
     for (const Bytes& request : requests) probe_receive(probe, request.data(), request.size());
     for (const unsigned delay : GetParam().delays) {
-        EXPECT_EQ(probe_reply_delay_ms(probe), delay);
+        const milliseconds due = TAKEN + milliseconds(delay);
+        EXPECT_EQ(probe_reply_due(probe), due);
+        if (probe.now < due) {
+            probe.now = due - milliseconds(1);
+            uint8_t buffer[512];
+            size_t received = 0;
+            EXPECT_EQ(probe_reply(probe, buffer, sizeof buffer, &received), ProbeStatus::no_reply)
+                << "a reply is not there before it is due";
+            probe.now = due;
+        }
         reply_of(probe);
     }
-    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+    EXPECT_EQ(probe_reply_due(probe), ProbeTime{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ProbeDelayTest, ::testing::ValuesIn(delay_cases),
@@ -503,12 +516,13 @@ TEST(ProbeModel, DelayStaysWithItsReply) {
 
     uint8_t buffer[8];
     size_t received = 0;
+    probe.now = std::chrono::milliseconds(300);
     ASSERT_EQ(probe_reply(probe, buffer, 8, &received), ProbeStatus::ok);
-    EXPECT_EQ(probe_reply_delay_ms(probe), 300u);
+    EXPECT_EQ(probe_reply_due(probe), std::chrono::milliseconds(300));
     EXPECT_EQ(reply_of(probe).size(), 7u);
-    EXPECT_EQ(probe_reply_delay_ms(probe), 500u);
+    EXPECT_EQ(probe_reply_due(probe), std::chrono::milliseconds(500));
     probe_discard_reply(probe);
-    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+    EXPECT_EQ(probe_reply_due(probe), ProbeTime{});
     EXPECT_EQ(reply_of(probe), finish);
 }
 
@@ -521,13 +535,14 @@ TEST(ProbeModel, LateReplyStaysQueuedForTheNextRead) {
     probe.faults.reply_delay_at = 1;
     const Bytes finish = {0x7F, 0x01, 0x96};
     probe_receive(probe, finish.data(), finish.size());
-    EXPECT_EQ(probe_reply_delay_ms(probe), 61000u);
+    EXPECT_EQ(probe_reply_due(probe), std::chrono::milliseconds(61000));
 
+    probe.now = std::chrono::milliseconds(90000);  // the next run
     EXPECT_EQ(reply_of(probe), finish);  // the drain
     EXPECT_FALSE(probe.reply_pending);
     const Bytes info = {0x00, 0xFF};
     probe_receive(probe, info.data(), info.size());
-    EXPECT_EQ(probe_reply_delay_ms(probe), 0u);
+    EXPECT_EQ(probe_reply_due(probe), probe.now) << "a reply without a delay is due at once";
     EXPECT_EQ(reply_of(probe), (Bytes{0x00, 0x02, 0x00, 0x02}));
 }
 
