@@ -26,14 +26,15 @@ template <typename Fn>
 Fn real(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(dll_real_setupapi(name)));
 }
+// Wine's own function of that name, with the type the SDK declares for it.
+#define WINE_REAL(name) real<decltype(&name)>(#name)
 
 }  // namespace
 
 extern "C" __declspec(dllexport) HDEVINFO WINAPI sim_SetupDiGetClassDevsW(const GUID* class_guid, PCWSTR enumerator,
                                                                           HWND parent, DWORD flags) {
     if (!probe_class(class_guid) || (flags & DIGCF_DEVICEINTERFACE) == 0) {
-        using Fn = HDEVINFO(WINAPI*)(const GUID*, PCWSTR, HWND, DWORD);
-        return real<Fn>("SetupDiGetClassDevsW")(class_guid, enumerator, parent, flags);
+        return WINE_REAL(SetupDiGetClassDevsW)(class_guid, enumerator, parent, flags);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiGetClassDevsW flags 0x%lx", flags);
@@ -46,8 +47,7 @@ extern "C" __declspec(dllexport) HDEVINFO WINAPI sim_SetupDiGetClassDevsW(const 
 extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index,
                                                                        PSP_DEVINFO_DATA info) {
     if (!ours(set)) {
-        using Fn = BOOL(WINAPI*)(HDEVINFO, DWORD, PSP_DEVINFO_DATA);
-        return real<Fn>("SetupDiEnumDeviceInfo")(set, index, info);
+        return WINE_REAL(SetupDiEnumDeviceInfo)(set, index, info);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiEnumDeviceInfo %lu", index);
@@ -59,8 +59,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiEnumDeviceInterfaces(HDE
                                                                              DWORD index,
                                                                              PSP_DEVICE_INTERFACE_DATA data) {
     if (!ours(set)) {
-        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD, PSP_DEVICE_INTERFACE_DATA);
-        return real<Fn>("SetupDiEnumDeviceInterfaces")(set, info, interface_class, index, data);
+        return WINE_REAL(SetupDiEnumDeviceInterfaces)(set, info, interface_class, index, data);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiEnumDeviceInterfaces %lu", index);
@@ -72,9 +71,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInterfaceDetail
     HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detail_size,
     PDWORD required_size, PSP_DEVINFO_DATA info) {
     if (!ours(set)) {
-        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA, PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD,
-                                 PDWORD, PSP_DEVINFO_DATA);
-        return real<Fn>("SetupDiGetDeviceInterfaceDetailW")(set, data, detail, detail_size, required_size, info);
+        return WINE_REAL(SetupDiGetDeviceInterfaceDetailW)(set, data, detail, detail_size, required_size, info);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiGetDeviceInterfaceDetailW %s", detail == nullptr ? "size" : "detail");
@@ -85,8 +82,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInterfaceDetail
 
 extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     if (!ours(set)) {
-        using Fn = BOOL(WINAPI*)(HDEVINFO);
-        return real<Fn>("SetupDiDestroyDeviceInfoList")(set);
+        return WINE_REAL(SetupDiDestroyDeviceInfoList)(set);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiDestroyDeviceInfoList");
@@ -97,8 +93,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInstanceIdW(HDE
                                                                              PWSTR id, DWORD id_size,
                                                                              PDWORD required) {
     if (!ours(set)) {
-        using Fn = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, PWSTR, DWORD, PDWORD);
-        return real<Fn>("SetupDiGetDeviceInstanceIdW")(set, info, id, id_size, required);
+        return WINE_REAL(SetupDiGetDeviceInstanceIdW)(set, info, id, id_size, required);
     }
     DllState& state = dll_state();
     dll_trace(state, "SetupDiGetDeviceInstanceIdW %lu", id_size);
@@ -109,8 +104,7 @@ extern "C" __declspec(dllexport) BOOL WINAPI sim_SetupDiGetDeviceInstanceIdW(HDE
 // Devnodes of the engine's own range are its probes', the rest Wine's.
 extern "C" __declspec(dllexport) CONFIGRET WINAPI sim_CM_Get_Parent(PDEVINST parent, DEVINST devnode, ULONG flags) {
     if (!engine_owns_devnode(devnode)) {
-        using Fn = CONFIGRET(WINAPI*)(PDEVINST, DEVINST, ULONG);
-        return real<Fn>("CM_Get_Parent")(parent, devnode, flags);
+        return WINE_REAL(CM_Get_Parent)(parent, devnode, flags);
     }
     DllState& state = dll_state();
     dll_trace(state, "CM_Get_Parent 0x%lx", devnode);
@@ -123,8 +117,7 @@ extern "C" __declspec(dllexport) CONFIGRET WINAPI sim_CM_Get_Parent(PDEVINST par
 extern "C" __declspec(dllexport) CONFIGRET WINAPI sim_CM_Get_Device_IDW(DEVINST devnode, PWSTR buffer, ULONG length,
                                                                        ULONG flags) {
     if (!engine_owns_devnode(devnode)) {
-        using Fn = CONFIGRET(WINAPI*)(DEVINST, PWSTR, ULONG, ULONG);
-        return real<Fn>("CM_Get_Device_IDW")(devnode, buffer, length, flags);
+        return WINE_REAL(CM_Get_Device_IDW)(devnode, buffer, length, flags);
     }
     DllState& state = dll_state();
     dll_trace(state, "CM_Get_Device_IDW 0x%lx", devnode);
