@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/fault_options.h"
@@ -132,6 +133,33 @@ TEST(FaultOptions, AHarnessPlaysTheWordsItLists) {
     EXPECT_TRUE(fault_among("held", played));
     EXPECT_FALSE(fault_among("stall-after", played));
     EXPECT_FALSE(fault_among("hel", played));
+}
+
+// What a probe plays of the words it is given: the firmware's faults, and
+// for stale-reply a reply still queued from an interrupted run.
+TEST(FaultOptions, AProbeTakesTheFirmwareFaultsAndTheStaleReply) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> words;
+        const char* firmware;  // describe_faults of the probe's own faults
+        size_t queued;
+    } cases[] = {
+        {"none", {}, "", 0},
+        {"stale", {{"stale-reply", ""}}, "", 1},
+        {"firmware", {{"mute-after", "3"}, {"invalid-command", "0x95"}}, "mute_from 4;invalid 149;", 0},
+        {"both", {{"stale-reply", ""}, {"unplug-after", "0"}}, "unplug_from 1;", 1},
+    };
+    for (const auto& c : cases) {
+        FaultOptions faults;
+        std::string reason;
+        for (const auto& [name, value] : c.words) ASSERT_TRUE(parse_fault(name, value, &faults, &reason)) << name;
+        ProbeModel probe = probe_make(0);
+        probe_take_faults(probe, faults);
+        FaultOptions taken;
+        taken.firmware = probe.faults;
+        EXPECT_EQ(describe_faults(taken), c.firmware) << c.name;
+        EXPECT_EQ(probe_queued_replies(probe), c.queued) << c.name;
+    }
 }
 
 // One speed for every harness; the firmware reads whole transfers exactly
