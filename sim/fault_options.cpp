@@ -175,3 +175,8 @@ bool parse_fault(std::string_view name, const std::string& value, FaultOptions* 
     }
     return refuse(reason, "is no fault");
 }
+
+void probe_take_faults(ProbeModel& probe, const FaultOptions& faults) {
+    probe.faults = faults.firmware;
+    if (faults.stale_reply) probe_queue_stale_reply(probe);
+}

@@ -34,58 +34,53 @@ bool write_attribute(const std::string& path, const std::string& value) {
     return true;
 }
 
-// pid.codes' test IDs: the probe is 0x0001; other devices get their own
-// product IDs so that the host sees distinct devices.
-const char* product_id(GadgetLayout layout) {
-    switch (layout) {
-        case GadgetLayout::probe:
-        case GadgetLayout::composite: return "0x0001";
-        case GadgetLayout::hid: return "0x0002";
-        case GadgetLayout::vendor: return "0x0003";
-    }
-    return "0x0001";
+std::string hex(uint16_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
 }
 
 }  // namespace
 
-// The composite probe names CMSIS-DAP only in its interface strings, as
-// some probes do, so that the udev rule's interface match is exercised.
-GadgetIdentity gadget_identity(const GadgetOptions& options) {
-    GadgetIdentity identity;
-    identity.serial = options.serial.value_or("GADGET-" + options.name);
-    switch (options.layout) {
-        case GadgetLayout::probe: identity.product = "dapgadget CMSIS-DAP probe"; break;
-        case GadgetLayout::composite: identity.product = "dapgadget composite probe"; break;
-        case GadgetLayout::hid: identity.product = "dapgadget CMSIS-DAP v1 probe"; break;
-        case GadgetLayout::vendor: identity.product = "dapgadget vendor bulk device"; break;
-    }
-    return identity;
+UsbDeviceSpec gadget_device(const GadgetOptions& options, UsbSpeed speed) {
+    UsbDeviceSpec device = usb_device_spec(options.layout, speed);
+    // Named after the gadget, so that the gadgets of one guest differ.
+    device.serial = options.serial.value_or("GADGET-" + options.name);
+    // The composite probe names CMSIS-DAP only in its interface strings, as
+    // some probes do, so that the udev rule's interface match is exercised.
+    if (options.layout == UsbDeviceKind::composite_probe) device.product = "dapsim composite probe";
+    const std::optional<std::string>& given = options.faults.interface_string;
+    if (given) device.interfaces[served_interface(device)].name = *given;
+    return device;
 }
 
-std::string create_configfs_gadget(const GadgetOptions& options, const std::vector<std::string>& instances) {
+size_t served_interface(const UsbDeviceSpec& device) {
+    const UsbInterfaceSpec* probe = probe_interface(device);
+    return probe == nullptr ? 0 : static_cast<size_t>(probe - device.interfaces.data());
+}
+
+std::string create_configfs_gadget(const GadgetOptions& options, const UsbDeviceSpec& device) {
     const std::string dir = GADGET_ROOT + options.name;
     const std::string strings = dir + "/strings/0x409";
     const std::string config = dir + "/configs/c.1";
-    const GadgetIdentity identity = gadget_identity(options);
-    const bool described = make_dir(dir) && write_attribute(dir + "/idVendor", "0x1209") &&
-                           write_attribute(dir + "/idProduct", product_id(options.layout)) &&
+    const bool described = make_dir(dir) && write_attribute(dir + "/idVendor", hex(device.vendor_id)) &&
+                           write_attribute(dir + "/idProduct", hex(device.product_id)) &&
                            write_attribute(dir + "/bcdUSB", "0x0200") &&
-                           write_attribute(dir + "/bcdDevice", "0x0100") &&
+                           write_attribute(dir + "/bcdDevice", hex(device.bcd_device)) &&
                            write_attribute(dir + "/max_speed",
                                            options.speed == UsbSpeed::full ? "full-speed" : "high-speed") &&
-                           make_dir(strings) && write_attribute(strings + "/manufacturer", identity.manufacturer) &&
-                           write_attribute(strings + "/product", identity.product) &&
-                           (identity.serial.empty() || write_attribute(strings + "/serialnumber", identity.serial)) &&
-                           make_dir(config) && write_attribute(config + "/MaxPower", "100");
+                           make_dir(strings) && write_attribute(strings + "/manufacturer", device.manufacturer) &&
+                           write_attribute(strings + "/product", device.product) &&
+                           (device.serial.empty() || write_attribute(strings + "/serialnumber", device.serial)) &&
+                           make_dir(config) && write_attribute(config + "/bmAttributes", hex(device.attributes)) &&
+                           write_attribute(config + "/MaxPower", std::to_string(2 * device.max_power));  // in mA
     if (!described) return "";
-    for (const std::string& instance : instances) {
-        const std::string function = dir + "/functions/ffs." + instance;
-        if (!make_dir(function)) return "";
-        const std::string link = config + "/ffs." + instance;
-        if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "dapgadget: symlink %s: %s\n", link.c_str(), std::strerror(errno));
-            return "";
-        }
+    const std::string function = dir + "/functions/ffs." + options.name;
+    if (!make_dir(function)) return "";
+    const std::string link = config + "/ffs." + options.name;
+    if (symlink(function.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "dapgadget: symlink %s: %s\n", link.c_str(), std::strerror(errno));
+        return "";
     }
     return dir;
 }

@@ -1,24 +1,25 @@
 // The gadget's device in configfs: identity, one configuration holding the
-// FunctionFS functions in interface order, and its binding to a UDC.
+// FunctionFS function that serves its interfaces, and its binding to a UDC.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "sim/gadget/gadget_options.h"
+#include "sim/usb_descriptors.h"
 
-// The device's USB strings (the firmware's DAP_Info answers the same).
-struct GadgetIdentity {
-    std::string manufacturer = "dapload tests";
-    std::string product;
-    std::string serial;
-};
-GadgetIdentity gadget_identity(const GadgetOptions& options);
+// The device the gadget plays at this speed: the layout's kind of device
+// as every emulation describes it, but for what the gadget does otherwise.
+UsbDeviceSpec gadget_device(const GadgetOptions& options, UsbSpeed speed);
 
-// Creates usb_gadget/NAME with one FunctionFS function per instance name
-// (linked into the configuration in that order). Returns the gadget's
-// configfs directory, or "" after a message on stderr.
-std::string create_configfs_gadget(const GadgetOptions& options, const std::vector<std::string>& instances);
+// The interface whose pipes the firmware serves: the probe's v2 interface,
+// or on a device that is no probe its first, so that a request sent there
+// shows in the command log.
+size_t served_interface(const UsbDeviceSpec& device);
+
+// Creates usb_gadget/NAME with the device's IDs and strings and the
+// FunctionFS function NAME linked into its configuration. Returns the
+// gadget's configfs directory, or "" after a message on stderr.
+std::string create_configfs_gadget(const GadgetOptions& options, const UsbDeviceSpec& device);
 
 // Binding makes the host see the device plugged in; unbinding is a real
 // disconnect.

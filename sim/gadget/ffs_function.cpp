@@ -1,4 +1,4 @@
-// ep0 carries the function's events. The host's requests to the interface
+// ep0 carries the function's events. The host's requests to its interfaces
 // arrive as SETUP events; this firmware has no class requests, so each one
 // is refused with a stall (a zero-length transfer in the wrong direction).
 #include "sim/gadget/ffs_function.h"
@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+
+#include "sim/gadget/ffs_descriptors.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void answer_events(int ep0) {
 
 }  // namespace
 
-bool start_ffs_function(const std::string& instance, FunctionKind kind, const std::string& interface_string,
+bool start_ffs_function(const std::string& instance, const UsbDeviceSpec& full, const UsbDeviceSpec& high,
                         FfsFunction* function) {
     const std::string dir = "/dev/ffs-" + instance;
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -59,19 +61,23 @@ bool start_ffs_function(const std::string& instance, FunctionKind kind, const st
         std::fprintf(stderr, "dapgadget: open %s/ep0: %s\n", dir.c_str(), std::strerror(errno));
         return false;
     }
-    if (!write_block(function->ep0, ffs_descriptor_block(kind), "descriptors") ||
-        !write_block(function->ep0, ffs_string_block(interface_string), "strings")) {
+    if (!write_block(function->ep0, ffs_descriptor_block(full, high), "descriptors") ||
+        !write_block(function->ep0, ffs_string_block(high), "strings")) {
         return false;
     }
     std::thread(answer_events, function->ep0).detach();
-    for (unsigned n = 1; n <= ffs_endpoint_count(kind); ++n) {
-        const std::string path = dir + "/ep" + std::to_string(n);
-        const int fd = open(path.c_str(), O_RDWR);
-        if (fd < 0) {
-            std::fprintf(stderr, "dapgadget: open %s: %s\n", path.c_str(), std::strerror(errno));
-            return false;
+    // FunctionFS numbers the endpoint files from 1 in descriptor order.
+    unsigned n = 0;
+    for (const UsbInterfaceSpec& interface : high.interfaces) {
+        for (const UsbEndpointSpec& endpoint : interface.endpoints) {
+            const std::string path = dir + "/ep" + std::to_string(++n);
+            const int fd = open(path.c_str(), O_RDWR);
+            if (fd < 0) {
+                std::fprintf(stderr, "dapgadget: open %s: %s\n", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            function->endpoints[endpoint.address] = fd;
         }
-        function->endpoints.push_back(fd);
     }
     return true;
 }

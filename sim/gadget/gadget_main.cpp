@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,30 +19,6 @@
 #include "sim/result_files.h"
 
 namespace {
-
-struct FunctionPlan {
-    std::string instance;
-    FunctionKind kind;
-    std::string interface_string;
-};
-
-// The functions in interface order; the firmware serves the last one.
-std::vector<FunctionPlan> plan_functions(const GadgetOptions& options) {
-    std::vector<FunctionPlan> plan;
-    switch (options.layout) {
-        case GadgetLayout::probe: plan = {{options.name, FunctionKind::dap, ""}}; break;
-        case GadgetLayout::composite:
-            plan = {{options.name + "_hid", FunctionKind::hid_v1, ""}, {options.name, FunctionKind::dap_with_trace, ""}};
-            break;
-        case GadgetLayout::hid: plan = {{options.name, FunctionKind::hid_v1, ""}}; break;
-        case GadgetLayout::vendor: plan = {{options.name, FunctionKind::vendor_other, ""}}; break;
-    }
-    for (FunctionPlan& function : plan) function.interface_string = ffs_interface_string(function.kind);
-    // --interface-string names the function the firmware serves.
-    const std::optional<std::string>& given = options.faults.interface_string;
-    if (!plan.empty() && given) plan.back().interface_string = *given;
-    return plan;
-}
 
 // The ready file says the gadget is bound; it holds nothing.
 bool create_ready_file(const std::string& path) {
@@ -80,29 +55,26 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-    const std::vector<FunctionPlan> plan = plan_functions(*options);
-    std::vector<std::string> instances;
-    for (const FunctionPlan& function : plan) instances.push_back(function.instance);
-    const std::string gadget_dir = create_configfs_gadget(*options, instances);
+    const UsbDeviceSpec full = gadget_device(*options, UsbSpeed::full);
+    const UsbDeviceSpec high = gadget_device(*options, UsbSpeed::high);
+    const std::string gadget_dir = create_configfs_gadget(*options, high);
     if (gadget_dir.empty()) return 1;
-
-    std::vector<FfsFunction> functions(plan.size());
-    for (size_t i = 0; i < plan.size(); ++i) {
-        if (!start_ffs_function(plan[i].instance, plan[i].kind, plan[i].interface_string, &functions[i])) return 1;
-    }
+    FfsFunction function;
+    if (!start_ffs_function(options->name, full, high, &function)) return 1;
     if (!bind_udc(gadget_dir, options->udc)) return 1;
     if (!create_ready_file(options->ready_file)) return 1;
 
     static FirmwareState state;
     state.model = probe_make(options->memory_size);
     probe_set_speed(state.model, options->speed);
-    const GadgetIdentity identity = gadget_identity(*options);
-    state.model.identity.vendor = identity.manufacturer;
-    state.model.identity.product = identity.product;
-    state.model.identity.serial = identity.serial;
-    state.model.faults = options->faults.firmware;
-    if (options->faults.stale_reply) probe_queue_stale_reply(state.model);
-    const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
+    tell_usb_identity(state.model, high);
+    probe_take_faults(state.model, options->faults);
+    // The served interface's first OUT and first IN endpoint (not the trace).
+    FirmwarePipes pipes;
+    for (const UsbEndpointSpec& endpoint : high.interfaces[served_interface(high)].endpoints) {
+        int& pipe = (endpoint.address & 0x80) != 0 ? pipes.in : pipes.out;
+        if (pipe < 0) pipe = function.endpoints[endpoint.address];
+    }
     std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();
     std::thread(send_replies, pipes, std::ref(state)).detach();
 

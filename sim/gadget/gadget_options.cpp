@@ -22,11 +22,11 @@ bool parse_size(const std::string& text, size_t* value) {
     return true;
 }
 
-bool parse_layout(const std::string& text, GadgetLayout* layout) {
-    if (text == "probe") *layout = GadgetLayout::probe;
-    else if (text == "composite") *layout = GadgetLayout::composite;
-    else if (text == "hid") *layout = GadgetLayout::hid;
-    else if (text == "vendor") *layout = GadgetLayout::vendor;
+bool parse_layout(const std::string& text, UsbDeviceKind* layout) {
+    if (text == "probe") *layout = UsbDeviceKind::probe;
+    else if (text == "composite") *layout = UsbDeviceKind::composite_probe;
+    else if (text == "hid") *layout = UsbDeviceKind::hid_probe;
+    else if (text == "vendor") *layout = UsbDeviceKind::vendor_device;
     else return false;
     return true;
 }

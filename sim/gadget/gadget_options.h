@@ -7,14 +7,7 @@
 #include <vector>
 
 #include "sim/fault_options.h"
-
-// What the gadget presents to the host.
-enum class GadgetLayout {
-    probe,      // one vendor interface "CMSIS-DAP v2 Interface": bulk OUT, bulk IN
-    composite,  // HID interface 0 "CMSIS-DAP v1", then the vendor interface 1 with a trace bulk IN
-    hid,        // a CMSIS-DAP v1 probe: one HID interface "CMSIS-DAP v1", interrupt IN and OUT
-    vendor,     // a vendor-class bulk interface named otherwise ("Vendor Bulk Interface")
-};
+#include "sim/usb_descriptors.h"
 
 // How the firmware takes requests off the bulk OUT endpoint.
 enum class GadgetReads {
@@ -25,7 +18,9 @@ enum class GadgetReads {
 struct GadgetOptions {
     std::string name = "probe";      // configfs gadget and FunctionFS instance name
     std::string udc = "dummy_udc.0";
-    GadgetLayout layout = GadgetLayout::probe;
+    // What it presents to the host: --layout probe, composite, hid (the v1
+    // probe, with its serial port) or vendor (the vendor bulk device).
+    UsbDeviceKind layout = UsbDeviceKind::probe;
     UsbSpeed speed = UsbSpeed::high;  // full or high
     GadgetReads reads = GadgetReads::transfers;
     // What the probe plays: --unplug-after (the UDC is unbound when a request

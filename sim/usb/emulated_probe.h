@@ -19,7 +19,7 @@
 #include <umockdev.h>
 
 #include "sim/probe_model.h"
-#include "sim/usb/usb_descriptors.h"
+#include "sim/usb_descriptors.h"
 
 // A URB and the client (one open device file of one program) that
 // submitted it: only that client reaps it, and when the client goes away

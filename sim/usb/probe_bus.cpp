@@ -48,6 +48,17 @@ std::string driver_link(unsigned depth, const std::string& target) {
     return "L: driver=" + up + target + "\n";
 }
 
+// The value of the "speed" attribute, in Mbit/s as Linux writes it.
+std::string sysfs_speed(UsbSpeed speed) {
+    switch (speed) {
+        case UsbSpeed::low: return "1.5";
+        case UsbSpeed::full: return "12";
+        case UsbSpeed::high: return "480";
+        case UsbSpeed::super: return "5000";
+    }
+    return "12";
+}
+
 // The polling interval as the kernel shows it: bInterval in milliseconds
 // at full and low speed, 2^(bInterval-1) microframes of 125 us at high
 // speed; 0 for bulk endpoints.
@@ -276,7 +287,6 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
         device->number = ++*probes;
         device->model = probe_make(layout.memory_size);
         probe_set_speed(device->model, layout.speed);
-        if (layout.stale_reply) probe_queue_stale_reply(device->model);
     } else {
         device->model = probe_make(0);
     }
@@ -287,10 +297,7 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
         if (probe && interface.interface_class == USB_CLASS_VENDOR) interface.name = layout.probe_interface_string;
     }
     if (kind == UsbDeviceKind::hub) device->port_speeds = port_speeds(layout.hub_ports, layout.speed);
-    // DAP_Info tells the same identity as the USB strings.
-    device->model.identity.vendor = device->device.manufacturer;
-    device->model.identity.product = device->device.product;
-    device->model.identity.serial = device->device.serial;
+    tell_usb_identity(device->model, device->device);
     device->node = "/dev/bus/usb/" + format("%03u", BUS) + "/" + format("%03u", place.devnum);
     if (!attach_handler(bus, *device, error)) return false;
     const std::string records = device_records(device->device, place.path, place.devnum, device->node, place.ports,

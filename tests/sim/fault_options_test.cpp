@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/fault_options.h"
@@ -132,6 +133,34 @@ TEST(FaultOptions, AHarnessPlaysTheWordsItLists) {
     EXPECT_TRUE(fault_among("held", played));
     EXPECT_FALSE(fault_among("stall-after", played));
     EXPECT_FALSE(fault_among("hel", played));
+}
+
+// What a probe plays of the words it is given: the firmware's faults, and
+// for stale-reply a reply still queued from an interrupted run.
+TEST(FaultOptions, AProbeTakesTheFirmwareFaultsAndTheStaleReply) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> words;
+        const char* firmware;  // describe_faults of the probe's own faults
+        bool queued;           // a reply waits from the start
+    } cases[] = {
+        {"none", {}, "", false},
+        {"stale", {{"stale-reply", ""}}, "", true},
+        {"firmware", {{"mute-after", "3"}, {"invalid-command", "0x95"}}, "mute_from 4;invalid 149;", false},
+        {"both", {{"stale-reply", ""}, {"unplug-after", "0"}}, "unplug_from 1;", true},
+    };
+    for (const auto& c : cases) {
+        FaultOptions faults;
+        std::string reason;
+        for (const auto& [name, value] : c.words) ASSERT_TRUE(parse_fault(name, value, &faults, &reason)) << name;
+        ProbeModel probe = probe_make(0);
+        probe_take_faults(probe, faults);
+        FaultOptions taken;
+        taken.firmware = probe.faults;
+        EXPECT_EQ(describe_faults(taken), c.firmware) << c.name;
+        EXPECT_EQ(probe.reply_pending, c.queued) << c.name;
+        EXPECT_TRUE(probe.later_replies.empty()) << c.name;
+    }
 }
 
 // One speed for every harness; the firmware reads whole transfers exactly

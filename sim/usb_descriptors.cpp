@@ -1,5 +1,5 @@
 // The emulated devices and their descriptor bytes.
-#include "sim/usb/usb_descriptors.h"
+#include "sim/usb_descriptors.h"
 
 namespace {
 
@@ -78,11 +78,11 @@ std::vector<uint8_t> utf16_string(const std::string& text) {
     return bytes;
 }
 
-// Interface strings are numbered after the device's three, in interface
-// order, skipping interfaces without one.
-uint8_t interface_string_index(const UsbDeviceSpec& device, size_t position) {
+// Interface strings are numbered from `first` (on the device, after its
+// three), in interface order, skipping interfaces without one.
+uint8_t interface_string_index(const UsbDeviceSpec& device, size_t position, uint8_t first = STRING_FIRST_INTERFACE) {
     if (device.interfaces[position].name.empty()) return 0;
-    uint8_t index = STRING_FIRST_INTERFACE;
+    uint8_t index = first;
     for (size_t i = 0; i < position; ++i) {
         if (!device.interfaces[i].name.empty()) ++index;
     }
@@ -169,6 +169,12 @@ const UsbInterfaceSpec* probe_interface(const UsbDeviceSpec& device) {
     return nullptr;
 }
 
+void tell_usb_identity(ProbeModel& model, const UsbDeviceSpec& device) {
+    model.identity.vendor = device.manufacturer;
+    model.identity.product = device.product;
+    model.identity.serial = device.serial;
+}
+
 std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& device) {
     std::vector<uint8_t> bytes;
     add_bytes(bytes, {18, DESCRIPTOR_DEVICE, 0x00, 0x02,  // USB 2.0
@@ -179,22 +185,27 @@ std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& device) {
     return bytes;
 }
 
-std::vector<uint8_t> configuration_descriptor(const UsbDeviceSpec& device) {
-    std::vector<uint8_t> body;
+std::vector<uint8_t> interface_descriptors(const UsbDeviceSpec& device, uint8_t first_string) {
+    std::vector<uint8_t> bytes;
     for (size_t i = 0; i < device.interfaces.size(); ++i) {
         const UsbInterfaceSpec& interface = device.interfaces[i];
-        add_bytes(body, {9, DESCRIPTOR_INTERFACE, interface.number, 0, static_cast<uint8_t>(interface.endpoints.size()),
-                         interface.interface_class, interface.subclass, interface.protocol,
-                         interface_string_index(device, i)});
+        add_bytes(bytes, {9, DESCRIPTOR_INTERFACE, interface.number, 0,
+                          static_cast<uint8_t>(interface.endpoints.size()), interface.interface_class,
+                          interface.subclass, interface.protocol, interface_string_index(device, i, first_string)});
         if (interface.interface_class == USB_CLASS_HID) {
-            add_bytes(body, {9, DESCRIPTOR_HID, 0x11, 0x01, 0, 1, DESCRIPTOR_REPORT, low(HID_REPORT_SIZE),
-                             high(HID_REPORT_SIZE)});
+            add_bytes(bytes, {9, DESCRIPTOR_HID, 0x11, 0x01, 0, 1, DESCRIPTOR_REPORT, low(HID_REPORT_SIZE),
+                              high(HID_REPORT_SIZE)});
         }
         for (const UsbEndpointSpec& endpoint : interface.endpoints) {
-            add_bytes(body, {7, DESCRIPTOR_ENDPOINT, endpoint.address, endpoint.type, low(endpoint.max_packet),
-                             high(endpoint.max_packet), endpoint.interval});
+            add_bytes(bytes, {7, DESCRIPTOR_ENDPOINT, endpoint.address, endpoint.type, low(endpoint.max_packet),
+                              high(endpoint.max_packet), endpoint.interval});
         }
     }
+    return bytes;
+}
+
+std::vector<uint8_t> configuration_descriptor(const UsbDeviceSpec& device) {
+    const std::vector<uint8_t> body = interface_descriptors(device, STRING_FIRST_INTERFACE);
     const auto total = static_cast<uint16_t>(9 + body.size());
     std::vector<uint8_t> bytes;
     add_bytes(bytes, {9, DESCRIPTOR_CONFIGURATION, low(total), high(total),
@@ -239,14 +250,4 @@ std::vector<uint8_t> hub_descriptor(const UsbDeviceSpec& hub) {
     bytes.insert(bytes.end(), bitmap, 0x00);
     bytes.insert(bytes.end(), bitmap, 0xFF);
     return bytes;
-}
-
-std::string sysfs_speed(UsbSpeed speed) {
-    switch (speed) {
-        case UsbSpeed::low: return "1.5";
-        case UsbSpeed::full: return "12";
-        case UsbSpeed::high: return "480";
-        case UsbSpeed::super: return "5000";
-    }
-    return "12";
 }

@@ -1,6 +1,7 @@
-// The USB face of the emulated devices: what each kind of device on the
-// emulated bus is (IDs, strings, interfaces, endpoints), and its
-// descriptors as bytes, little-endian as on the wire.
+// The USB face of the emulated devices, the same behind every transport
+// (the umockdev bus and the FunctionFS gadget): what each kind of device is
+// (IDs, strings, interfaces, endpoints), and its descriptors as bytes,
+// little-endian as on the wire.
 // A CMSIS-DAP v2 probe has one vendor-class interface with the string
 // "CMSIS-DAP v2 Interface" and bulk OUT 0x01, bulk IN 0x81; a composite
 // probe puts a HID interface 0 before it, making it interface 1, with a
@@ -80,9 +81,17 @@ UsbDeviceSpec usb_device_spec(UsbDeviceKind kind, UsbSpeed speed, unsigned probe
 // device that has none.
 const UsbInterfaceSpec* probe_interface(const UsbDeviceSpec& device);
 
+// What DAP_Info tells: the same identity as the device's USB strings.
+void tell_usb_identity(ProbeModel& model, const UsbDeviceSpec& device);
+
 std::vector<uint8_t> device_descriptor(const UsbDeviceSpec& device);
 // The configuration descriptor with its interface and endpoint descriptors.
 std::vector<uint8_t> configuration_descriptor(const UsbDeviceSpec& device);
+// The interface descriptors in interface order, each followed by its HID
+// class descriptor (a HID interface) and its endpoint descriptors. The
+// interface strings are numbered from first_string, skipping interfaces
+// without one.
+std::vector<uint8_t> interface_descriptors(const UsbDeviceSpec& device, uint8_t first_string);
 // String descriptor `index` (0: the language list); nothing for an unknown index.
 std::optional<std::vector<uint8_t>> string_descriptor(const UsbDeviceSpec& device, uint8_t index);
 // The device qualifier, which only a high-speed device has (it tells how
@@ -92,6 +101,3 @@ std::optional<std::vector<uint8_t>> device_qualifier(const UsbDeviceSpec& device
 // A hub's class descriptor: its ports, every one removable, no port power
 // switching.
 std::vector<uint8_t> hub_descriptor(const UsbDeviceSpec& hub);
-
-// The value of the sysfs "speed" attribute, in Mbit/s as Linux writes it.
-std::string sysfs_speed(UsbSpeed speed);
