@@ -367,7 +367,7 @@ int claim(EmulatedProbe& probe, unsigned interface, UMockdevIoctlClient* client)
     if (interface_driver(probe, interface) != nullptr && !claimed_by(probe, interface, client)) return EBUSY;
     if (probe.claimant == nullptr) {
         probe.claimant = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
-        probe.claimant_seen = std::chrono::steady_clock::now();
+        probe.claimant_seen = probe.model.now;
     }
     probe.claimed |= 1u << interface;
     return 0;
@@ -504,7 +504,7 @@ bool claiming(UMockdevIoctlClient* client) {
 
 void retire_silent_holder(EmulatedProbe& probe, UMockdevIoctlClient* client) {
     if (probe.claimant == nullptr || probe.claimant == client || !claiming(client)) return;
-    if (std::chrono::steady_clock::now() - probe.claimant_seen < HOLDER_AT_WORK) return;
+    if (probe.model.now - probe.claimant_seen < HOLDER_AT_WORK) return;
     drop_urbs(probe, [holder = probe.claimant](UMockdevIoctlClient* client) { return client == holder; });
     give_up_claims(probe);
 }
@@ -519,7 +519,7 @@ gboolean emulated_probe_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, g
         const std::lock_guard<std::mutex> guard(probe.lock);
         probe.model.now = probe_steady_now();
         drop_vanished(probe);
-        if (client == probe.claimant) probe.claimant_seen = std::chrono::steady_clock::now();
+        if (client == probe.claimant) probe.claimant_seen = probe.model.now;
         retire_silent_holder(probe, client);
         error = serve_request(probe, client, &result);
     }

@@ -9,7 +9,6 @@
 // guarded so that the harness can read it once the client is done.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -42,9 +41,10 @@ struct EmulatedProbe {
     // are: another program's claim is busy, as usbfs answers, and a program
     // that goes away gives its claims up.
     UMockdevIoctlClient* claimant = nullptr;
-    // When the claimant last made a request: a program that is alive keeps
-    // asking (its transfers are reaped by polling), a killed one is silent.
-    std::chrono::steady_clock::time_point claimant_seen{};
+    // When (on the model's clock) the claimant last made a request: a
+    // program that is alive keeps asking (its transfers are reaped by
+    // polling), a killed one is silent.
+    ProbeTime claimant_seen{};
     // The v2 pipes halt once this many vendor commands are answered (0: from
     // the start): every later bulk URB on them ends with a stall (-EPIPE),
     // as from a firmware that set ENDPOINT_HALT. Nothing: they never do.
