@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <linux/usb/ch11.h>  // USB_DT_HUB
+#include <linux/usb/ch9.h>   // class codes, descriptor and transfer types
+
 #include "sim/probe_model.h"  // UsbSpeed
 
 inline constexpr uint8_t PROBE_OUT_ENDPOINT = 0x01;
@@ -21,13 +24,6 @@ inline constexpr uint8_t PROBE_TRACE_ENDPOINT = 0x82;
 inline constexpr uint8_t PROBE_CONFIGURATION = 1;
 inline constexpr const char* PROBE_INTERFACE_STRING = "CMSIS-DAP v2 Interface";
 
-inline constexpr uint8_t USB_CLASS_HID = 0x03;
-inline constexpr uint8_t USB_CLASS_HUB = 0x09;
-inline constexpr uint8_t USB_CLASS_CDC_DATA = 0x0A;
-inline constexpr uint8_t USB_CLASS_VENDOR = 0xFF;
-inline constexpr uint8_t USB_TRANSFER_BULK = 2;
-inline constexpr uint8_t USB_TRANSFER_INTERRUPT = 3;
-inline constexpr uint8_t DESCRIPTOR_HUB = 0x29;
 
 enum class UsbDeviceKind {
     probe,              // a CMSIS-DAP v2 probe: the vendor interface alone
@@ -41,7 +37,7 @@ enum class UsbDeviceKind {
 
 struct UsbEndpointSpec {
     uint8_t address;
-    uint8_t type;  // USB_TRANSFER_BULK or USB_TRANSFER_INTERRUPT
+    uint8_t type;  // USB_ENDPOINT_XFER_BULK or USB_ENDPOINT_XFER_INT
     uint16_t max_packet;
     uint8_t interval;  // bInterval
 };

@@ -4,12 +4,10 @@
 // the endpoints to FunctionFS while the UDC picks those the host sees.
 #include "sim/gadget/ffs_descriptors.h"
 
+#include <linux/usb/functionfs.h>
+
 namespace {
 
-constexpr uint32_t DESCRIPTORS_MAGIC_V2 = 3;
-constexpr uint32_t STRINGS_MAGIC = 2;
-constexpr uint32_t HAS_FULL_SPEED = 1;
-constexpr uint32_t HAS_HIGH_SPEED = 2;
 constexpr uint8_t FIRST_STRING = 1;  // a function's strings are its own, from 1
 
 void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
@@ -29,9 +27,9 @@ std::vector<uint8_t> ffs_descriptor_block(const UsbDeviceSpec& full, const UsbDe
     const std::vector<uint8_t> full_set = interface_descriptors(full, FIRST_STRING);
     const std::vector<uint8_t> high_set = interface_descriptors(high, FIRST_STRING);
     std::vector<uint8_t> block;
-    put_le32(block, DESCRIPTORS_MAGIC_V2);
+    put_le32(block, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     put_le32(block, static_cast<uint32_t>(4 * 5 + full_set.size() + high_set.size()));
-    put_le32(block, HAS_FULL_SPEED | HAS_HIGH_SPEED);
+    put_le32(block, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
     put_le32(block, descriptor_count(full_set));
     put_le32(block, descriptor_count(high_set));
     block.insert(block.end(), full_set.begin(), full_set.end());
@@ -49,7 +47,7 @@ std::vector<uint8_t> ffs_string_block(const UsbDeviceSpec& device) {
         ++count;
     }
     std::vector<uint8_t> block;
-    put_le32(block, STRINGS_MAGIC);
+    put_le32(block, FUNCTIONFS_STRINGS_MAGIC);
     put_le32(block, static_cast<uint32_t>(16 + 2 + text.size()));
     put_le32(block, count);
     put_le32(block, 1);  // in one language

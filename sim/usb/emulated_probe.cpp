@@ -25,16 +25,6 @@
 namespace {
 
 constexpr size_t SETUP_SIZE = 8;
-constexpr uint8_t REQUEST_GET_STATUS = 0x00;
-constexpr uint8_t REQUEST_CLEAR_FEATURE = 0x01;
-constexpr uint8_t REQUEST_SET_FEATURE = 0x03;
-constexpr uint8_t REQUEST_GET_DESCRIPTOR = 0x06;
-constexpr uint8_t REQUEST_GET_CONFIGURATION = 0x08;
-constexpr uint8_t REQUEST_SET_CONFIGURATION = 0x09;
-constexpr uint8_t REQUEST_GET_INTERFACE = 0x0A;
-constexpr uint8_t REQUEST_SET_INTERFACE = 0x0B;
-constexpr uint8_t DIRECTION_IN = 0x80;
-constexpr uint8_t REQUEST_TYPE_MASK = 0x60;  // standard requests are type 0
 // The URB flags usbfs takes; ZERO_PACKET only acts on OUT transfers.
 constexpr unsigned KNOWN_URB_FLAGS = USBDEVFS_URB_SHORT_NOT_OK | USBDEVFS_URB_ISO_ASAP |
                                      USBDEVFS_URB_BULK_CONTINUATION | USBDEVFS_URB_NO_FSBR |
@@ -58,39 +48,33 @@ void finish(usbdevfs_urb* urb, int status, int actual_length) {
     urb->actual_length = actual_length;
 }
 
-constexpr uint8_t REQUEST_TYPE_CLASS = 0x20;
-constexpr uint8_t RECIPIENT_MASK = 0x1F;
-constexpr uint8_t RECIPIENT_DEVICE = 0x00;
-constexpr uint8_t RECIPIENT_OTHER = 0x03;  // a hub's port
-constexpr uint8_t SELF_POWERED = 0x40;     // in bmAttributes
-
 // A hub port's status as GET_STATUS gives it: powered, and with its device
 // connected and enabled at its speed.
 std::vector<uint8_t> port_status(const EmulatedProbe& hub, uint16_t port) {
-    uint16_t status = 0x0100;  // powered
+    uint16_t status = USB_PORT_STAT_POWER;
     if (port >= 1 && port <= hub.port_speeds.size()) {
         const UsbSpeed speed = hub.port_speeds[port - 1];
-        status |= 0x0003;  // connected, enabled
-        if (speed == UsbSpeed::low) status |= 0x0200;
-        if (speed == UsbSpeed::high) status |= 0x0400;
+        status |= USB_PORT_STAT_CONNECTION | USB_PORT_STAT_ENABLE;
+        if (speed == UsbSpeed::low) status |= USB_PORT_STAT_LOW_SPEED;
+        if (speed == UsbSpeed::high) status |= USB_PORT_STAT_HIGH_SPEED;
     }
     return {static_cast<uint8_t>(status & 0xFF), static_cast<uint8_t>(status >> 8), 0, 0};
 }
 
 // The hub class requests a hub answers, or nothing for a stall.
 std::optional<std::vector<uint8_t>> hub_answer(const EmulatedProbe& hub, const uint8_t* setup) {
-    const uint8_t recipient = setup[0] & RECIPIENT_MASK;
+    const uint8_t recipient = setup[0] & USB_RECIP_MASK;
     const uint16_t value = le16(setup + 2);
     switch (setup[1]) {
-        case REQUEST_GET_DESCRIPTOR:
-            if (value >> 8 != DESCRIPTOR_HUB) return std::nullopt;
+        case USB_REQ_GET_DESCRIPTOR:
+            if (value >> 8 != USB_DT_HUB) return std::nullopt;
             return hub_descriptor(hub.device);
-        case REQUEST_GET_STATUS:
-            if (recipient == RECIPIENT_DEVICE) return std::vector<uint8_t>{0, 0, 0, 0};  // local power good
-            if (recipient == RECIPIENT_OTHER) return port_status(hub, le16(setup + 4));
+        case USB_REQ_GET_STATUS:
+            if (recipient == USB_RECIP_DEVICE) return std::vector<uint8_t>{0, 0, 0, 0};  // local power good
+            if (recipient == USB_RECIP_OTHER) return port_status(hub, le16(setup + 4));
             return std::nullopt;
-        case REQUEST_CLEAR_FEATURE:
-        case REQUEST_SET_FEATURE: return std::vector<uint8_t>{};
+        case USB_REQ_CLEAR_FEATURE:
+        case USB_REQ_SET_FEATURE: return std::vector<uint8_t>{};
         default: return std::nullopt;
     }
 }
@@ -101,28 +85,28 @@ std::optional<std::vector<uint8_t>> control_answer(const EmulatedProbe& probe, c
     const uint8_t request = setup[1];
     const uint16_t value = le16(setup + 2);
     const bool hub = probe.device.device_class == USB_CLASS_HUB;
-    if ((request_type & REQUEST_TYPE_MASK) == REQUEST_TYPE_CLASS && hub) return hub_answer(probe, setup);
-    if ((request_type & REQUEST_TYPE_MASK) != 0) return std::nullopt;  // no other class or vendor requests
+    if ((request_type & USB_TYPE_MASK) == USB_TYPE_CLASS && hub) return hub_answer(probe, setup);
+    if ((request_type & USB_TYPE_MASK) != 0) return std::nullopt;  // no other class or vendor requests
     switch (request) {
-        case REQUEST_GET_DESCRIPTOR:
+        case USB_REQ_GET_DESCRIPTOR:
             switch (value >> 8) {
-                case 1: return device_descriptor(probe.device);
-                case 2: return configuration_descriptor(probe.device);
-                case 3: return string_descriptor(probe.device, static_cast<uint8_t>(value & 0xFF));
-                case 6: return device_qualifier(probe.device);  // a full-speed device stalls it
+                case USB_DT_DEVICE: return device_descriptor(probe.device);
+                case USB_DT_CONFIG: return configuration_descriptor(probe.device);
+                case USB_DT_STRING: return string_descriptor(probe.device, static_cast<uint8_t>(value & 0xFF));
+                case USB_DT_DEVICE_QUALIFIER: return device_qualifier(probe.device);  // a full-speed device stalls it
                 default: return std::nullopt;
             }
-        case REQUEST_GET_STATUS: {
-            const bool device = (request_type & RECIPIENT_MASK) == RECIPIENT_DEVICE;
-            const bool self_powered = device && (probe.device.attributes & SELF_POWERED) != 0;
+        case USB_REQ_GET_STATUS: {
+            const bool device = (request_type & USB_RECIP_MASK) == USB_RECIP_DEVICE;
+            const bool self_powered = device && (probe.device.attributes & USB_CONFIG_ATT_SELFPOWER) != 0;
             return std::vector<uint8_t>{static_cast<uint8_t>(self_powered ? 1 : 0), 0};
         }
-        case REQUEST_GET_CONFIGURATION: return std::vector<uint8_t>{PROBE_CONFIGURATION};
-        case REQUEST_GET_INTERFACE: return std::vector<uint8_t>{0};
-        case REQUEST_SET_CONFIGURATION:
-        case REQUEST_SET_INTERFACE:
-        case REQUEST_CLEAR_FEATURE:
-        case REQUEST_SET_FEATURE: return std::vector<uint8_t>{};
+        case USB_REQ_GET_CONFIGURATION: return std::vector<uint8_t>{PROBE_CONFIGURATION};
+        case USB_REQ_GET_INTERFACE: return std::vector<uint8_t>{0};
+        case USB_REQ_SET_CONFIGURATION:
+        case USB_REQ_SET_INTERFACE:
+        case USB_REQ_CLEAR_FEATURE:
+        case USB_REQ_SET_FEATURE: return std::vector<uint8_t>{};
         default: return std::nullopt;
     }
 }
@@ -134,8 +118,8 @@ void serve_control(const EmulatedProbe& probe, usbdevfs_urb* urb, uint8_t* buffe
     if (!answer) return finish(urb, -EPIPE, 0);
     size_t length = std::min<size_t>(answer->size(), wanted);
     length = std::min<size_t>(length, static_cast<size_t>(urb->buffer_length) - SETUP_SIZE);
-    if ((buffer[0] & DIRECTION_IN) != 0) std::memcpy(buffer + SETUP_SIZE, answer->data(), length);
-    finish(urb, 0, (buffer[0] & DIRECTION_IN) != 0 ? static_cast<int>(length) : 0);
+    if ((buffer[0] & USB_DIR_IN) != 0) std::memcpy(buffer + SETUP_SIZE, answer->data(), length);
+    finish(urb, 0, (buffer[0] & USB_DIR_IN) != 0 ? static_cast<int>(length) : 0);
 }
 
 // The kernel's completion status for what the firmware did.

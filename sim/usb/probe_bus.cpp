@@ -63,7 +63,7 @@ std::string sysfs_speed(UsbSpeed speed) {
 // at full and low speed, 2^(bInterval-1) microframes of 125 us at high
 // speed; 0 for bulk endpoints.
 std::string interval_text(const UsbEndpointSpec& endpoint, UsbSpeed speed) {
-    if (endpoint.type != USB_TRANSFER_INTERRUPT || endpoint.interval == 0) return "0ms";
+    if (endpoint.type != USB_ENDPOINT_XFER_INT || endpoint.interval == 0) return "0ms";
     if (speed != UsbSpeed::high) return std::to_string(endpoint.interval) + "ms";
     const unsigned microseconds = (1u << (endpoint.interval - 1)) * 125u;
     return microseconds % 1000 == 0 ? std::to_string(microseconds / 1000) + "ms" : std::to_string(microseconds) + "us";
@@ -73,7 +73,7 @@ std::string interval_text(const UsbEndpointSpec& endpoint, UsbSpeed speed) {
 std::string endpoint_attributes(const UsbEndpointSpec& endpoint, UsbSpeed speed) {
     const std::string folder = "ep_" + format("%02x", endpoint.address) + "/";
     const bool control = endpoint.address == 0;
-    const char* type = control ? "Control" : endpoint.type == USB_TRANSFER_BULK ? "Bulk" : "Interrupt";
+    const char* type = control ? "Control" : endpoint.type == USB_ENDPOINT_XFER_BULK ? "Bulk" : "Interrupt";
     const char* direction = control ? "both" : (endpoint.address & 0x80) != 0 ? "in" : "out";
     std::string records;
     records += attribute(folder + "bLength", "07");
@@ -294,7 +294,7 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
     device->device = usb_device_spec(kind, layout.speed, device->number, hub_ports);
     if (probe && device->number <= layout.serials.size()) device->device.serial = layout.serials[device->number - 1];
     for (UsbInterfaceSpec& interface : device->device.interfaces) {
-        if (probe && interface.interface_class == USB_CLASS_VENDOR) interface.name = layout.probe_interface_string;
+        if (probe && interface.interface_class == USB_CLASS_VENDOR_SPEC) interface.name = layout.probe_interface_string;
     }
     if (kind == UsbDeviceKind::hub) device->port_speeds = port_speeds(layout.hub_ports, layout.speed);
     tell_usb_identity(device->model, device->device);
