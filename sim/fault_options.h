@@ -46,3 +46,6 @@ bool fault_among(std::string_view name, std::span<const std::string_view> played
 // and, in *reason, what the word takes ("takes a number of vendor
 // commands"), for the harness to put after the word as its user spelled it.
 bool parse_fault(std::string_view name, const std::string& value, FaultOptions* faults, std::string* reason);
+
+// The firmware's faults and the stale reply; the rest is the transport's.
+void probe_play_faults(ProbeModel& probe, const FaultOptions& faults);

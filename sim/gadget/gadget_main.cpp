@@ -100,8 +100,7 @@ int main(int argc, char** argv) {
     state.model.identity.vendor = identity.manufacturer;
     state.model.identity.product = identity.product;
     state.model.identity.serial = identity.serial;
-    state.model.faults = options->faults.firmware;
-    if (options->faults.stale_reply) probe_queue_stale_reply(state.model);
+    probe_play_faults(state.model, options->faults);
     note_replies(state);
     const FirmwarePipes pipes{functions.back().endpoints[0], functions.back().endpoints[1]};
     std::thread(serve_requests, pipes, std::ref(state), *options, gadget_dir).detach();

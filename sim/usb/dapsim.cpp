@@ -139,14 +139,13 @@ int main(int argc, char** argv) {
         options->probes, options->composite ? UsbDeviceKind::composite_probe : UsbDeviceKind::probe, options->foreign);
     layout.speed = options->speed;
     const FaultOptions& faults = options->faults;
-    layout.stale_reply = faults.stale_reply;
     layout.probe_interface_string = faults.interface_string.value_or(PROBE_INTERFACE_STRING);
     layout.serials = options->serials;
     const auto bus = probe_bus_create(layout, &error);
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
     for (auto& probe : bus->probes) {
-        probe->model.faults = faults.firmware;
+        probe_play_faults(probe->model, faults);
         probe->stall_after = faults.stall_after;
         probe->held = faults.held;
         probe->kernel_driver = faults.kernel_driver;

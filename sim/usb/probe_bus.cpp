@@ -276,7 +276,6 @@ bool add_device(ProbeBus& bus, const ProbeBusLayout& layout, UsbDeviceKind kind,
         device->number = ++*probes;
         device->model = probe_make(layout.memory_size);
         probe_set_speed(device->model, layout.speed);
-        if (layout.stale_reply) probe_queue_stale_reply(device->model);
     } else {
         device->model = probe_make(0);
     }

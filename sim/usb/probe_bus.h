@@ -28,7 +28,6 @@ struct ProbeBusLayout {
     // "interface" attribute, as on systems without sysfs, so the string can
     // only be read from the device.
     bool publish_interface_strings = true;
-    bool stale_reply = false;  // each probe starts with a reply queued
     // Each probe's v2 interface string; real probes put their maker's word
     // first ("Acme CMSIS-DAP").
     std::string probe_interface_string = PROBE_INTERFACE_STRING;

@@ -134,6 +134,23 @@ TEST(FaultOptions, AHarnessPlaysTheWordsItLists) {
     EXPECT_FALSE(fault_among("hel", played));
 }
 
+// Every harness hands its probes' models the faults the same way: the
+// firmware's, and a stale reply queued before the first request.
+TEST(FaultOptions, AProbeModelPlaysTheFirmwareFaultsAndTheStaleReply) {
+    using Bytes = std::vector<uint8_t>;
+    for (const bool stale : {false, true}) {
+        FaultOptions faults;
+        std::string reason;
+        ASSERT_TRUE(parse_fault("mute-after", "1", &faults, &reason));
+        faults.stale_reply = stale;
+        ProbeModel probe = probe_make(64);
+        probe_play_faults(probe, faults);
+        EXPECT_EQ(probe.faults.mute_from, 2u) << stale;
+        EXPECT_EQ(probe.reply_pending, stale);
+        EXPECT_EQ(probe.pending_reply, stale ? Bytes({0x7F, 0x01, 0x95}) : Bytes()) << stale;
+    }
+}
+
 // One speed for every harness; the firmware reads whole transfers exactly
 // where a request can be longer than one packet.
 TEST(UsbSpeed, PacketSizeAndFramingFollowTheSpeed) {
