@@ -2,65 +2,41 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
+#include <vector>
+
+#include "sim/harness_words.h"
 
 namespace {
 
 constexpr size_t MAX_DRIVER_NAME = 255;  // as long as usbfs reports a driver's name
+constexpr std::string_view COMMAND_AT = "takes a vendor command counted from 1";
+constexpr std::string_view AFTER = "takes a number of vendor commands";
 
-enum class Takes {
-    nothing,       // a flag
-    transfer_at,   // N: a bulk transfer from 1
-    command_at,    // N: a vendor command from 1
-    after,         // K: answered commands; the model counts the first struck one
-    delay,         // MS[:N]
-    forged_reply,  // HEX:N
-    command_byte,  // CMD, each time one more
-    offset,        // OFFSET into target memory, each time one more
-    text,          // anything, spaces included
-    stall,         // K, 0 included
-    driver_name,
-};
-
-struct Word {
-    std::string_view name;
-    Takes takes;
-    unsigned ProbeFaults::*count = nullptr;
-    bool FaultOptions::*flag = nullptr;
-};
-
-constexpr Word WORDS[] = {
-    {.name = "fail-transfer", .takes = Takes::transfer_at, .count = &ProbeFaults::fail_transfer},
-    {.name = "short-reply-at", .takes = Takes::command_at, .count = &ProbeFaults::short_reply_at},
-    {.name = "long-reply-at", .takes = Takes::command_at, .count = &ProbeFaults::long_reply_at},
-    {.name = "garbage-reply-at", .takes = Takes::command_at, .count = &ProbeFaults::garbage_reply_at},
-    {.name = "empty-reply-at", .takes = Takes::command_at, .count = &ProbeFaults::empty_reply_at},
-    {.name = "no-reply-at", .takes = Takes::command_at, .count = &ProbeFaults::no_reply_at},
-    {.name = "forged-reply", .takes = Takes::forged_reply},
-    {.name = "unplug-after", .takes = Takes::after, .count = &ProbeFaults::unplug_from},
-    {.name = "mute-after", .takes = Takes::after, .count = &ProbeFaults::mute_from},
-    {.name = "reply-delay", .takes = Takes::delay},
-    {.name = "invalid-command", .takes = Takes::command_byte},
-    {.name = "stuck-at", .takes = Takes::offset},
-    {.name = "stale-reply", .takes = Takes::nothing, .flag = &FaultOptions::stale_reply},
-    {.name = "interface-string", .takes = Takes::text},
-    {.name = "stall-after", .takes = Takes::stall},
-    {.name = "held", .takes = Takes::nothing, .flag = &FaultOptions::held},
-    {.name = "kernel-driver", .takes = Takes::driver_name},
-};
-
-const Word* find_word(std::string_view name) {
-    for (const Word& word : WORDS) {
-        if (word.name == name) return &word;
-    }
-    return nullptr;
-}
-
-// Decimal digits and nothing else.
-bool parse_count(std::string_view text, unsigned* value) {
-    const char* last = text.data() + text.size();
-    const auto [end, failure] = std::from_chars(text.data(), last, *value);
-    return !text.empty() && failure == std::errc{} && end == last;
+// Every fault word and where its value goes. reply-delay, forged-reply and
+// kernel-driver take more than one thing: parse_fault reads them itself.
+std::vector<HarnessWord> fault_words(FaultOptions& faults) {
+    ProbeFaults& firmware = faults.firmware;
+    return {
+        {.name = "fail-transfer", .number = &firmware.fail_transfer, .least = 1,
+         .takes = "takes a bulk transfer counted from 1"},
+        {.name = "short-reply-at", .number = &firmware.short_reply_at, .least = 1, .takes = COMMAND_AT},
+        {.name = "long-reply-at", .number = &firmware.long_reply_at, .least = 1, .takes = COMMAND_AT},
+        {.name = "garbage-reply-at", .number = &firmware.garbage_reply_at, .least = 1, .takes = COMMAND_AT},
+        {.name = "empty-reply-at", .number = &firmware.empty_reply_at, .least = 1, .takes = COMMAND_AT},
+        {.name = "no-reply-at", .number = &firmware.no_reply_at, .least = 1, .takes = COMMAND_AT},
+        {.name = "forged-reply"},
+        // Stored as the first command struck, so that 0 stays "never".
+        {.name = "unplug-after", .number = &firmware.unplug_from, .most = UINT_MAX - 1, .plus = 1, .takes = AFTER},
+        {.name = "mute-after", .number = &firmware.mute_from, .most = UINT_MAX - 1, .plus = 1, .takes = AFTER},
+        {.name = "reply-delay"},
+        {.name = "invalid-command", .bytes = &firmware.invalid_commands, .takes = "takes a command byte from 0 to 0xff"},
+        {.name = "stuck-at", .numbers = &firmware.stuck_at, .takes = "takes an offset into target memory"},
+        {.name = "stale-reply", .flag = &faults.stale_reply},
+        {.name = "interface-string", .given = &faults.interface_string},
+        {.name = "stall-after", .given_number = &faults.stall_after, .takes = AFTER},
+        {.name = "held", .flag = &faults.held},
+        {.name = "kernel-driver"},
+    };
 }
 
 bool parse_ordinal(std::string_view text, unsigned* value) {
@@ -94,17 +70,14 @@ bool parse_forged_reply(std::string_view text, ProbeFaults* faults) {
     return true;
 }
 
-bool refuse(std::string* reason, std::string text) {
-    *reason = std::move(text);
-    return false;
-}
-
 }  // namespace
 
 FaultWord fault_word(std::string_view name) {
-    const Word* word = find_word(name);
+    FaultOptions unused;
+    const std::vector<HarnessWord> words = fault_words(unused);
+    const HarnessWord* word = find_word(words, name);
     if (word == nullptr) return FaultWord::unknown;
-    return word->takes == Takes::nothing ? FaultWord::flag : FaultWord::valued;
+    return word->flag != nullptr ? FaultWord::flag : FaultWord::valued;
 }
 
 bool fault_among(std::string_view name, std::span<const std::string_view> played) {
@@ -112,71 +85,30 @@ bool fault_among(std::string_view name, std::span<const std::string_view> played
 }
 
 bool parse_fault(std::string_view name, const std::string& value, FaultOptions* faults, std::string* reason) {
-    const Word* word = find_word(name);
-    if (word == nullptr) return refuse(reason, "is no fault");
     ProbeFaults& firmware = faults->firmware;
-    switch (word->takes) {
-        case Takes::nothing:
-            if (!value.empty()) return refuse(reason, "takes no value");
-            faults->*word->flag = true;
-            return true;
-        case Takes::transfer_at:
-            return parse_ordinal(value, &(firmware.*word->count)) ||
-                   refuse(reason, "takes a bulk transfer counted from 1");
-        case Takes::command_at:
-            return parse_ordinal(value, &(firmware.*word->count)) ||
-                   refuse(reason, "takes a vendor command counted from 1");
-        case Takes::after: {
-            // Stored as the first command struck, so that 0 stays "never".
-            unsigned answered = 0;
-            if (!parse_count(value, &answered) || answered == UINT_MAX) {
-                return refuse(reason, "takes a number of vendor commands");
-            }
-            firmware.*word->count = answered + 1;
-            return true;
-        }
-        case Takes::delay:
-            return parse_delay(value, &firmware) ||
-                   refuse(reason, "takes milliseconds, and after a colon the vendor command from 1");
-        case Takes::forged_reply:
-            return parse_forged_reply(value, &firmware) ||
-                   refuse(reason, "takes the reply's bytes in hex, and after a colon the vendor command from 1");
-        case Takes::command_byte: {
-            uint8_t command = 0;
-            if (!probe_parse_command_byte(value, &command)) {
-                return refuse(reason, "takes a command byte from 0 to 0xff");
-            }
-            firmware.invalid_commands.push_back(command);
-            return true;
-        }
-        case Takes::offset: {
-            unsigned offset = 0;
-            if (!parse_count(value, &offset)) return refuse(reason, "takes an offset into target memory");
-            firmware.stuck_at.push_back(offset);
-            return true;
-        }
-        case Takes::text:
-            faults->interface_string = value;
-            return true;
-        case Takes::stall: {
-            unsigned answered = 0;
-            if (!parse_count(value, &answered)) return refuse(reason, "takes a number of vendor commands");
-            faults->stall_after = answered;
-            return true;
-        }
-        case Takes::driver_name:
-            // usbfs is the driver of a claim through usbfs: held.
-            if (value.empty() || value.size() > MAX_DRIVER_NAME || value == "usbfs") {
-                return refuse(reason, "takes a driver name of 1 to " + std::to_string(MAX_DRIVER_NAME) +
-                                          " characters other than usbfs");
-            }
-            faults->kernel_driver = value;
-            return true;
+    if (name == "reply-delay") {
+        return parse_delay(value, &firmware) ||
+               refuse(reason, "takes milliseconds, and after a colon the vendor command from 1");
     }
-    return refuse(reason, "is no fault");
+    if (name == "forged-reply") {
+        return parse_forged_reply(value, &firmware) ||
+               refuse(reason, "takes the reply's bytes in hex, and after a colon the vendor command from 1");
+    }
+    if (name == "kernel-driver") {
+        // usbfs is the driver of a claim through usbfs: held.
+        if (value.empty() || value.size() > MAX_DRIVER_NAME || value == "usbfs") {
+            return refuse(reason, "takes a driver name of 1 to " + std::to_string(MAX_DRIVER_NAME) +
+                                      " characters other than usbfs");
+        }
+        faults->kernel_driver = value;
+        return true;
+    }
+    const std::vector<HarnessWord> words = fault_words(*faults);
+    const HarnessWord* word = find_word(words, name);
+    return word != nullptr ? set_word(*word, value, reason) : refuse(reason, "is no fault");
 }
 
-void probe_take_faults(ProbeModel& probe, const FaultOptions& faults) {
+void probe_play_faults(ProbeModel& probe, const FaultOptions& faults) {
     probe.faults = faults.firmware;
     if (faults.stale_reply) probe_queue_stale_reply(probe);
 }

@@ -47,6 +47,5 @@ bool fault_among(std::string_view name, std::span<const std::string_view> played
 // commands"), for the harness to put after the word as its user spelled it.
 bool parse_fault(std::string_view name, const std::string& value, FaultOptions* faults, std::string* reason);
 
-// Gives a probe's firmware what it plays of the faults: the firmware's
-// own, and the reply that stale-reply leaves queued.
-void probe_take_faults(ProbeModel& probe, const FaultOptions& faults);
+// The firmware's faults and the stale reply; the rest is the transport's.
+void probe_play_faults(ProbeModel& probe, const FaultOptions& faults);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "sim/probe_standard.h"
@@ -342,16 +341,6 @@ std::string probe_log_line(const ProbeCommand& command) {
             break;
     }
     return "other";
-}
-
-bool probe_parse_command_byte(const std::string& text, uint8_t* command) {
-    // strtoul alone would also take a sign or leading blanks.
-    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-    if (*end != '\0' || value > 0xFF) return false;
-    *command = static_cast<uint8_t>(value);
-    return true;
 }
 
 std::vector<uint8_t> probe_written_memory(const ProbeModel& probe) {

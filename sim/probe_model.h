@@ -188,8 +188,5 @@ ProbeTime probe_steady_now();
 // and "invalid 0x95" for a command the firmware lacks.
 std::string probe_log_line(const ProbeCommand& command);
 
-// A command byte as the harnesses' options give it: 0x95 or 149, 0 to 255.
-bool probe_parse_command_byte(const std::string& text, uint8_t* command);
-
 // Target memory from PROBE_MEMORY_BASE up to the highest byte written.
 std::vector<uint8_t> probe_written_memory(const ProbeModel& probe);

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     state.model = probe_make(options->memory_size);
     probe_set_speed(state.model, options->speed);
     tell_usb_identity(state.model, high);
-    probe_take_faults(state.model, options->faults);
+    probe_play_faults(state.model, options->faults);
     // The served interface's first OUT and first IN endpoint (not the trace).
     FirmwarePipes pipes;
     for (const UsbEndpointSpec& endpoint : high.interfaces[served_interface(high)].endpoints) {

@@ -23,13 +23,12 @@ struct GadgetOptions {
     UsbDeviceKind layout = UsbDeviceKind::probe;
     UsbSpeed speed = UsbSpeed::high;  // full or high
     GadgetReads reads = GadgetReads::transfers;
-    // What the probe plays: --unplug-after (the UDC is unbound when a request
-    // meets the gone firmware: the host sees a real disconnect),
-    // --mute-after, --reply-delay, --stale-reply, --invalid-command, and
-    // --interface-string for the served interface (its layout's own when not
-    // given).
+    // What the probe plays: the fault words of FAULTS in gadget_options.cpp.
+    // --unplug-after also unbinds the UDC when a request meets the gone
+    // firmware (the host sees a real disconnect); --interface-string names
+    // the served interface (its layout's own when not given).
     FaultOptions faults;
-    size_t memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
+    unsigned memory_size = PROBE_MEMORY_DEFAULT_SIZE;  // target memory; writes beyond it are refused
     std::string ready_file;  // created once the gadget is bound to its UDC
     std::string log_file;
     std::string memory_file;

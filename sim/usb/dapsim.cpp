@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     if (!bus) return fail(error);
     if (!options->memory_in.empty() && !load_memory(options->memory_in, *bus, &error)) return fail(error);
     for (auto& probe : bus->probes) {
-        probe_take_faults(probe->model, faults);
+        probe_play_faults(probe->model, faults);
         probe->stall_after = faults.stall_after;
         probe->held = faults.held;
         probe->kernel_driver = faults.kernel_driver;

@@ -16,9 +16,7 @@ struct DapsimOptions {
     std::string log;         // empty: not written
     bool foreign = false;       // devices that are not v2 probes share the bus
     bool composite = false;     // each probe is HID interface 0 plus the v2 interface 1
-    // What every probe plays: --unplug-after, --mute-after, --reply-delay,
-    // --stale-reply, --interface-string, --stall-after, --held,
-    // --kernel-driver, --invalid-command (sim/fault_options.h).
+    // What every probe plays: the fault words of FAULTS in dapsim_options.cpp.
     FaultOptions faults;
     // --serial TEXT, once per probe in probe order ("" for none); the
     // probes after them keep their own serial numbers (DAPSIM1001, ...).

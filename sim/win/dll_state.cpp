@@ -46,7 +46,6 @@ ProbeSetup probe_setup(const EngineConfig& config, unsigned i) {
         setup.path = PATH_HEAD + (L"#" + device_id) + PATH_TAIL;
     }
     setup.speed = config.speed;
-    setup.stale_reply = config.stale_reply;
     setup.pipes.clear();  // the settings' endpoints follow
     return setup;
 }
@@ -141,7 +140,7 @@ void set_up(DllState& state) {
         }
         place_device_entry(dosdevices_entry(setup.path), state.config.deny == i + 1);
         ProbeModel model = probe_make();
-        model.faults = state.config.faults;
+        probe_play_faults(model, state.config.faults);
         model.identity.serial = serial == NO_SERIAL ? "" : serial;  // DAP_Info tells the device's serial
         engine_add_probe(state.engine, std::move(setup), std::move(model));
     }

@@ -1,11 +1,9 @@
 #include "sim/win/engine_config.h"
 
-#include <cctype>
-#include <cstdlib>
 #include <sstream>
 #include <string_view>
 
-#include "sim/fault_options.h"
+#include "sim/harness_words.h"
 
 namespace {
 
@@ -14,13 +12,7 @@ constexpr std::string_view FAULTS[] = {"stale-reply",      "fail-transfer",  "sh
                                        "garbage-reply-at", "empty-reply-at", "no-reply-at",    "forged-reply",
                                        "unplug-after",     "mute-after",     "reply-delay",    "invalid-command",
                                        "stuck-at"};
-
-bool parse_number(const std::string& word, unsigned long* value) {
-    if (word.empty()) return false;
-    char* end = nullptr;
-    *value = std::strtoul(word.c_str(), &end, 0);
-    return *end == '\0';
-}
+constexpr std::string_view SPEEDS[] = {"low", "full", "high", "super"};  // WinUSB's bus runs them all
 
 // "bulk:0x81", or a bare address for a bulk endpoint.
 bool parse_endpoint(const std::string& word, EngineEndpoint* endpoint) {
@@ -36,31 +28,15 @@ bool parse_endpoint(const std::string& word, EngineEndpoint* endpoint) {
         }
     }
     unsigned long value = 0;
-    if (!parse_number(address, &value) || value > 255) return false;
+    if (!parse_c_number(address, &value) || value > 255) return false;
     endpoint->address = static_cast<unsigned char>(value);
     return true;
 }
 
-bool parse_line(const std::string& key, std::istringstream& words, EngineConfig* config) {
+// The settings that take several words.
+bool parse_several(const std::string& key, const std::string& value, EngineConfig* config) {
+    std::istringstream words(value);
     std::string word;
-    unsigned long value = 0;
-    auto count = [&](unsigned* out) {
-        if (!(words >> word) || !parse_number(word, &value)) return false;
-        *out = static_cast<unsigned>(value);
-        return true;
-    };
-    auto path = [&](std::string* out) {
-        std::getline(words >> std::ws, *out);
-        return !out->empty();
-    };
-
-    if (key == "probes") return count(&config->probes);
-    if (key == "deny") return count(&config->deny);
-    if (key == "log") return path(&config->log_path);
-    if (key == "trace") return path(&config->trace_path);
-    if (key == "memory-out") return path(&config->memory_path);
-    if (key == "speed") return (words >> word) && parse_usb_speed(word, &config->speed);
-    if (key == "composite") return config->composite = true;
     if (key == "serials") {
         config->serials.clear();
         while (words >> word) config->serials.push_back(word);
@@ -75,48 +51,39 @@ bool parse_line(const std::string& key, std::istringstream& words, EngineConfig*
         }
         return true;
     }
-    if (key == "fail") {
-        std::string call;
-        if (!(words >> call >> word) || !parse_number(word, &value)) return false;
-        config->failures[call] = value;
-        return true;
-    }
-    return false;
-}
-
-// A fault's line: the word, then the rest of the line as its value (none
-// for a flag).
-bool parse_fault_line(const std::string& key, std::istringstream& words, FaultOptions* faults, std::string* reason) {
-    std::string value;
-    std::getline(words >> std::ws, value);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
-    return parse_fault(key, value, faults, reason);
+    std::string call;  // fail CALL CODE
+    unsigned long code = 0;
+    if (!(words >> call >> word) || !parse_c_number(word, &code)) return false;
+    config->failures[call] = code;
+    return true;
 }
 
 }  // namespace
 
 bool parse_engine_config(const std::string& text, EngineConfig* config, std::string* error) {
-    FaultOptions faults;
-    faults.firmware = config->faults;
-    faults.stale_reply = config->stale_reply;
+    const HarnessWord own[] = {
+        {.name = "probes", .number = &config->probes},
+        {.name = "composite", .flag = &config->composite},
+        {.name = "deny", .number = &config->deny},
+        {.name = "speed", .speed = &config->speed, .choices = SPEEDS},
+        {.name = "log", .text = &config->log_path},
+        {.name = "trace", .text = &config->trace_path},
+        {.name = "memory-out", .text = &config->memory_path},
+    };
+    const HarnessWords words = {own, FAULTS, &config->faults};
     std::istringstream lines(text);
     std::string line;
+    std::string key;
+    std::string value;
     while (std::getline(lines, line)) {
-        const size_t comment = line.find('#');
-        if (comment != std::string::npos) line.erase(comment);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream words(line);
-        std::string key;
-        if (!(words >> key)) continue;
-        std::string reason;
-        if (fault_among(key, FAULTS) ? !parse_fault_line(key, words, &faults, &reason)
-                                     : !parse_line(key, words, config)) {
-            *error = reason.empty() ? line : line + ": " + key + " " + reason;
+        split_setting(line.substr(0, line.find('#')), &key, &value);
+        const bool several = key == "serials" || key == "pipes" || key == "fail";
+        if (several && !parse_several(key, value, config)) {
+            *error = value.empty() ? key : key + " " + value;
             return false;
         }
+        if (!several && !key.empty() && !take_setting(words, key, value, error)) return false;
     }
-    config->faults = faults.firmware;
-    config->stale_reply = faults.stale_reply;
     return true;
 }
 

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/probe_model.h"
+#include "sim/fault_options.h"
 
 struct EngineEndpoint {
     int type = 2;  // USBD_PIPE_TYPE: 0 control, 1 isochronous, 2 bulk, 3 interrupt
@@ -57,10 +57,9 @@ struct EngineConfig {
     bool composite = false;
     unsigned deny = 0;  // 1-based probe number, 0 for none
     UsbSpeed speed = UsbSpeed::high;
-    bool stale_reply = false;
     std::vector<EngineEndpoint> endpoints{{2, 0x01}, {2, 0x81}};
     std::map<std::string, unsigned long> failures;  // call name -> last-error code
-    ProbeFaults faults;
+    FaultOptions faults;
     std::string log_path;
     std::string trace_path;
     std::string memory_path;

@@ -137,7 +137,8 @@ TEST(FaultOptions, AHarnessPlaysTheWordsItLists) {
 
 // What a probe plays of the words it is given: the firmware's faults, and
 // for stale-reply a reply still queued from an interrupted run.
-TEST(FaultOptions, AProbeTakesTheFirmwareFaultsAndTheStaleReply) {
+TEST(FaultOptions, AProbeModelPlaysTheFirmwareFaultsAndTheStaleReply) {
+    using Bytes = std::vector<uint8_t>;
     const struct {
         const char* name;
         std::vector<std::pair<const char*, const char*>> words;
@@ -154,11 +155,12 @@ TEST(FaultOptions, AProbeTakesTheFirmwareFaultsAndTheStaleReply) {
         std::string reason;
         for (const auto& [name, value] : c.words) ASSERT_TRUE(parse_fault(name, value, &faults, &reason)) << name;
         ProbeModel probe = probe_make(0);
-        probe_take_faults(probe, faults);
+        probe_play_faults(probe, faults);
         FaultOptions taken;
         taken.firmware = probe.faults;
         EXPECT_EQ(describe_faults(taken), c.firmware) << c.name;
         EXPECT_EQ(probe.reply_pending, c.queued) << c.name;
+        EXPECT_EQ(probe.pending_reply, c.queued ? Bytes({0x7F, 0x01, 0x95}) : Bytes()) << c.name;
         EXPECT_TRUE(probe.later_replies.empty()) << c.name;
     }
 }

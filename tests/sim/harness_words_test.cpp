@@ -51,10 +51,7 @@ Parsed through_settings(const std::string& name, const std::string& value) {
     EngineConfig config;
     Parsed parsed;
     parsed.ok = parse_engine_config(name + (value.empty() ? "" : " " + value) + "\n", &config, &parsed.error);
-    FaultOptions faults;
-    faults.firmware = config.faults;
-    faults.stale_reply = config.stale_reply;
-    if (parsed.ok) parsed.faults = describe_faults(faults);
+    if (parsed.ok) parsed.faults = describe_faults(config.faults);
     return parsed;
 }
 
@@ -141,15 +138,66 @@ TEST(HarnessWords, SettingsLinesFollowTheCommandLineWords) {
                                     "memory-out Z:\\tmp\\memory out.bin\n",
                                     &config, &error))
         << error;
-    FaultOptions faults;
-    faults.firmware = config.faults;
-    faults.stale_reply = config.stale_reply;
-    EXPECT_EQ(describe_faults(faults), "mute_from 3;reply_delay 2000 at 3;stale_reply;");
+    EXPECT_EQ(describe_faults(config.faults), "mute_from 3;reply_delay 2000 at 3;stale_reply;");
     EXPECT_EQ(config.memory_path, "Z:\\tmp\\memory out.bin");
     for (const char* line : {"reply-delay 2000 3", "stale-reply now", "mute_after 2", "reply_delay 2000",
                              "stale_reply", "unplug_after 1", "memory Z:\\m.bin", "--mute-after 2"}) {
         EngineConfig other;
         EXPECT_FALSE(parse_engine_config(std::string(line) + "\n", &other, &error)) << line;
+    }
+}
+
+// The one parser's refusals of a harness's own words, in the same words
+// wherever they are given: the settings file says after its line what its
+// value lacks, a word that takes a value needs one on its line, a flag
+// takes none, and numbers are decimal; on the gadget's command line "--"
+// is no value, and a word without dashes is no option.
+TEST(HarnessWords, OwnWordsAreRefusedAsTheSharedParserRefusesThem) {
+    enum class Harness { gadget, settings };
+    const struct {
+        Harness harness;
+        Words words;  // the command line, or the settings line
+        std::string error;
+    } cases[] = {
+        {Harness::settings, {"probes 0x2"}, "probes 0x2: probes takes a number from 0 to 4294967295"},
+        {Harness::settings, {"deny 1 2"}, "deny 1 2: deny takes a number from 0 to 4294967295"},
+        {Harness::settings, {"speed fast"}, "speed fast: speed takes low, full, high or super"},
+        {Harness::settings, {"composite yes"}, "composite yes: composite takes no value"},
+        {Harness::settings, {"log   # no file"}, "log: log needs a value"},
+        {Harness::settings, {"mute-after"}, "mute-after: mute-after needs a value"},
+        {Harness::gadget, {"--memory-size", "16777217"}, "--memory-size takes a number from 0 to 16777216"},
+        {Harness::gadget, {"--name", "--"}, "--name needs a value"},
+        {Harness::gadget, {"probe"}, "unknown argument probe"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EngineConfig config;
+        const bool parsed = c.harness == Harness::gadget ? parse_gadget_options(c.words, &error).has_value()
+                                                         : parse_engine_config(c.words[0] + "\n", &config, &error);
+        EXPECT_FALSE(parsed) << testing::PrintToString(c.words);
+        EXPECT_EQ(error, c.error) << testing::PrintToString(c.words);
+    }
+}
+
+// The gadget's layouts and ways of reading, each by its name.
+TEST(HarnessWords, TheGadgetTakesEachLayoutAndWayOfReadingByName) {
+    const struct {
+        Words words;
+        UsbDeviceKind layout;
+        GadgetReads reads;
+    } cases[] = {
+        {{}, UsbDeviceKind::probe, GadgetReads::transfers},
+        {{"--layout", "composite", "--reads", "packets"}, UsbDeviceKind::composite_probe, GadgetReads::packets},
+        {{"--layout", "hid"}, UsbDeviceKind::hid_probe, GadgetReads::transfers},
+        {{"--layout", "vendor", "--reads", "transfers"}, UsbDeviceKind::vendor_device, GadgetReads::transfers},
+        {{"--layout", "composite", "--layout", "probe"}, UsbDeviceKind::probe, GadgetReads::transfers},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto options = parse_gadget_options(c.words, &error);
+        ASSERT_TRUE(options) << testing::PrintToString(c.words) << ": " << error;
+        EXPECT_EQ(options->layout, c.layout) << testing::PrintToString(c.words);
+        EXPECT_EQ(options->reads, c.reads) << testing::PrintToString(c.words);
     }
 }
 

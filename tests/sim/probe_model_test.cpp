@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/harness_words.h"
 #include "sim/probe_model.h"
 
 namespace {
@@ -420,7 +421,7 @@ TEST(ProbeModel, CommandBytesAreReadInHexOrDecimal) {
     };
     for (const auto& c : cases) {
         uint8_t value = 0xEE;
-        EXPECT_EQ(probe_parse_command_byte(c.text, &value), c.good) << '"' << c.text << '"';
+        EXPECT_EQ(parse_command_byte(c.text, &value), c.good) << '"' << c.text << '"';
         EXPECT_EQ(value, c.good ? c.value : 0xEE) << c.text;
     }
 }
