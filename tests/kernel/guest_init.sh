@@ -98,6 +98,8 @@ if [ "$UDEV" = 1 ]; then
     udevadm info -q property -n "$node" 2>&1 | cat >> "$results"  # not a terminal: plain text
     section mode
     stat -c '%a' "$node" >> "$results"
+    section product
+    cat /sys/bus/usb/devices/1-1/product >> "$results" 2>&1
 fi
 
 if [ "$HOLD" = 1 ]; then

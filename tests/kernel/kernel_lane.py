@@ -64,6 +64,9 @@ SPEED_LINES = {"high": "Device speed: 3 (High speed).\n", "full": "Device speed:
 # image onto the same probe (0: one run); lacked: the command byte the
 # firmware lacks (--invalid-command), which answers the stopping request
 # with DAP_Invalid and is logged after the `logged` requests.
+# udev: the udev rule runs and must tag the probe ("product" or "interface":
+# by that match of the rule, so the product string must or must not name
+# CMSIS-DAP);
 # arm64: in the arm64 guest's set (the scenarios that prove the port);
 # package: dapload and the udev rule come from the .deb given with --deb
 # (left out without one), not the build.
@@ -129,8 +132,8 @@ def scenarios():
         # Real probes put their maker's word first; "CMSIS-DAP" anywhere in the string makes the probe.
         row("maker-word-first", 3000, [probe(extra='--interface-string "Acme CMSIS-DAP"')]),
         row("stale-reply", 3000, [probe(extra="--stale-reply")]),
-        row("udev-rule-product", None, [probe()], udev=True),
-        row("udev-rule-interface", None, [probe(layout="composite")], udev=True),
+        row("udev-rule-product", None, [probe()], udev="product"),
+        row("udev-rule-interface", None, [probe(layout="composite")], udev="interface"),
         # The firmware hangs after nine chunks: it takes and stores the tenth
         # and never answers; dapload ends by itself after the exchange's limit.
         row("mute-mid-download", 3000, [probe(extra="--mute-after 9")], result="timed out", stop_at=10,
@@ -277,8 +280,15 @@ def parse_results(text):
     return sections
 
 
-def udev_problems(results):
+# Which of the rule's two matches must tag the probe: its product string,
+# or (for a product string without "CMSIS-DAP") its interface string.
+def udev_problems(results, rule):
     problems = []
+    product = results.get("product", "").strip()
+    if rule == "product" and "CMSIS-DAP" not in product:
+        problems.append(f"the product rule is not what is tried: the product string is {product!r}")
+    if rule == "interface" and "CMSIS-DAP" in product:
+        problems.append(f"the interface rule is not what is tried: the product string {product!r} matches first")
     tags = re.search(r"^TAGS=(.*)$", results.get("udev", ""), re.M)
     if not tags or ":uaccess:" not in tags.group(1):
         problems.append(f"the probe's node has no uaccess tag:\n{results.get('udev', '')}")
@@ -351,7 +361,7 @@ def check(case, image, results, qemu_status, timed_out):
     if case["parallel"]:
         return problems + parallel_problems(case, results)
     if case["udev"]:
-        problems += udev_problems(results)
+        problems += udev_problems(results, case["udev"])
         if case["size"] is None:
             return problems
 
@@ -410,7 +420,7 @@ def check(case, image, results, qemu_status, timed_out):
 
 def guest_environment(case):
     environment = {"UDC_COUNT": len(case["gadgets"]), "RUN_AS": case["run_as"], "HOLD": int(case["hold"]),
-                   "UDEV": int(case["udev"]), "PACKAGE": int(case["package"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
+                   "UDEV": int(bool(case["udev"])), "PACKAGE": int(case["package"]), "DAPLOAD_SECONDS": DAPLOAD_SECONDS,
                    "DAPLOAD_AGAIN": case["again"],
                    "DAPLOAD_ARGS": "" if case["size"] is None or case["parallel"] else "/image.bin",
                    "PARALLEL": case["parallel"], "SOLO": int(case["solo"])}
