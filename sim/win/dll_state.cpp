@@ -46,7 +46,6 @@ ProbeSetup probe_setup(const EngineConfig& config, unsigned i) {
         setup.path = PATH_HEAD + (L"#" + device_id) + PATH_TAIL;
     }
     setup.speed = config.speed;
-    setup.pipes.clear();  // the settings' endpoints follow
     return setup;
 }
 constexpr const wchar_t* REAL_SETUPAPI = L"wine_setupapi.dll";
@@ -135,9 +134,6 @@ void set_up(DllState& state) {
     for (unsigned i = 0; i < state.config.probes; ++i) {
         const std::string serial = engine_serial(state.config, i);
         ProbeSetup setup = probe_setup(state.config, i);
-        for (const EngineEndpoint& endpoint : state.config.endpoints) {
-            setup.pipes.push_back({static_cast<uint8_t>(endpoint.type), endpoint.address});
-        }
         place_device_entry(dosdevices_entry(setup.path), state.config.deny == i + 1);
         ProbeModel model = probe_make();
         probe_play_faults(model, state.config.faults);

@@ -14,25 +14,6 @@ constexpr std::string_view FAULTS[] = {"stale-reply",      "fail-transfer",  "sh
                                        "stuck-at"};
 constexpr std::string_view SPEEDS[] = {"low", "full", "high", "super"};  // WinUSB's bus runs them all
 
-// "bulk:0x81", or a bare address for a bulk endpoint.
-bool parse_endpoint(const std::string& word, EngineEndpoint* endpoint) {
-    static const std::pair<const char*, int> types[] = {
-        {"control:", 0}, {"iso:", 1}, {"bulk:", 2}, {"interrupt:", 3}};
-    std::string address = word;
-    endpoint->type = 2;
-    for (const auto& [prefix, type] : types) {
-        const std::string p = prefix;
-        if (word.compare(0, p.size(), p) == 0) {
-            endpoint->type = type;
-            address = word.substr(p.size());
-        }
-    }
-    unsigned long value = 0;
-    if (!parse_c_number(address, &value) || value > 255) return false;
-    endpoint->address = static_cast<unsigned char>(value);
-    return true;
-}
-
 // The settings that take several words.
 bool parse_several(const std::string& key, const std::string& value, EngineConfig* config) {
     std::istringstream words(value);
@@ -41,15 +22,6 @@ bool parse_several(const std::string& key, const std::string& value, EngineConfi
         config->serials.clear();
         while (words >> word) config->serials.push_back(word);
         return !config->serials.empty();
-    }
-    if (key == "pipes") {
-        config->endpoints.clear();
-        while (words >> word) {
-            EngineEndpoint endpoint;
-            if (!parse_endpoint(word, &endpoint)) return false;
-            config->endpoints.push_back(endpoint);
-        }
-        return true;
     }
     std::string call;  // fail CALL CODE
     unsigned long code = 0;
@@ -77,7 +49,7 @@ bool parse_engine_config(const std::string& text, EngineConfig* config, std::str
     std::string value;
     while (std::getline(lines, line)) {
         split_setting(line.substr(0, line.find('#')), &key, &value);
-        const bool several = key == "serials" || key == "pipes" || key == "fail";
+        const bool several = key == "serials" || key == "fail";
         if (several && !parse_several(key, value, config)) {
             *error = value.empty() ? key : key + " " + value;
             return false;

@@ -11,7 +11,6 @@
 //                             a generated id, its serial is in its parent device's id
 //   deny 2                    the Nth probe (from 1) cannot be opened: access denied
 //   speed full                the bus speed: low, full, high or super (default high)
-//   pipes bulk:0x01 bulk:0x81 endpoints 0, 1, ... as type:address (control, iso, bulk, interrupt)
 //   fail WinUsb_Initialize 31 the named call fails with that last-error code; calls made
 //                             more than once are also named by their number from 1
 //                             (WinUsb_SetPipePolicy2, WinUsb_ReadPipe1; WinUsb_QueryPipe0/1
@@ -46,18 +45,12 @@
 
 #include "sim/fault_options.h"
 
-struct EngineEndpoint {
-    int type = 2;  // USBD_PIPE_TYPE: 0 control, 1 isochronous, 2 bulk, 3 interrupt
-    unsigned char address = 0;
-};
-
 struct EngineConfig {
     unsigned probes = 1;
     std::vector<std::string> serials;
     bool composite = false;
     unsigned deny = 0;  // 1-based probe number, 0 for none
     UsbSpeed speed = UsbSpeed::high;
-    std::vector<EngineEndpoint> endpoints{{2, 0x01}, {2, 0x81}};
     std::map<std::string, unsigned long> failures;  // call name -> last-error code
     FaultOptions faults;
     std::string log_path;
