@@ -47,9 +47,12 @@ TEST(WineContract, KeepsTheWholeWin32Contract) {
 }
 
 // Run on its own, with settings whose probe goes after one vendor command
-// (tests/win/CMakeLists.txt).
+// (tests/win/CMakeLists.txt). It walks first, as a program does: the walk
+// is what puts the probe's device entry in place, in a prefix where no
+// earlier test did.
 TEST(WineVanished, VanishedProbeIsNotConnected) {
     if (std::getenv("DAPLOAD_WINSIM") == nullptr) GTEST_SKIP() << "needs the settings of a probe that goes";
+    expect_walk_contract(PROBE_INTERFACE_GUID, PROBE_PATH);
     HANDLE device = expect_open_contract(
         PROBE_PATH, L"\\\\?\\usb#vid_1209&pid_0001#NOSUCH1#{cdb3b5ad-293b-4663-aa36-1aae46463776}");
     WINUSB_INTERFACE_HANDLE iface = nullptr;
