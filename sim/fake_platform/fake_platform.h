@@ -68,29 +68,8 @@ struct FakeProbeConfig {
     std::wstring parent_id;
 };
 
-// One platform call as the code made it. Only the fields that matter for
-// the function are filled; the rest stay zero.
-struct FakeCall {
-    std::string function;
-    uintptr_t handle = 0;       // the set, device or interface handle the call was given
-    uint32_t index = 0;         // member, alternate setting, pipe index, information or policy type
-    uint32_t flags = 0;         // class query flags, CreateFileW access, LocalAlloc flags
-    uint32_t share = 0;         // CreateFileW sharing
-    uint32_t disposition = 0;   // CreateFileW creation disposition
-    uint32_t attributes = 0;    // CreateFileW flags and attributes
-    UCHAR pipe = 0;             // WritePipe / ReadPipe / SetPipePolicy pipe identifier
-    uint32_t length = 0;        // buffer length or size asked for; SetPipePolicy: the value's length
-    std::vector<uint8_t> bytes; // WritePipe: the bytes sent; SetPipePolicy: the value
-    uint32_t timeout = 0;       // WritePipe / ReadPipe: the pipe's time-out in force, in ms (0: none)
-    uint64_t waited_ms = 0;     // WritePipe / ReadPipe: virtual time the transfer waited
-    bool zero_packet = false;   // WritePipe: a zero-length packet ended the transfer
-    std::wstring path;          // CreateFileW: the path
-    GUID interface_class{};     // class query and interface enumeration: the class asked for
-    bool overlapped = false;    // an OVERLAPPED structure was passed
-    bool ok = false;            // the call succeeded
-    DWORD error = 0;            // the last-error value the call left
-    uintptr_t result = 0;       // the handle or block the call returned
-};
+// One platform call as the code made it (sim/win32/calls.h).
+using FakeCall = Win32Call;
 
 // Back to nothing: no probes, no failures, no record, nothing held. Blocks
 // still held from LocalAlloc are freed.

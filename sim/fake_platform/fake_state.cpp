@@ -1,42 +1,21 @@
-// The fake platform's state, its control functions and the bookkeeping
-// shared by every call.
+// The fake platform's state, its control functions, and what it gives the
+// engine's calls (sim/win32/exports.h): the engine itself, handles as they
+// are, and waits on the virtual clock.
 #include "sim/fake_platform/fake_state.h"
-#include "sim/win32/platform_codes.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-const char* const fake_function_names[FAKE_FUNCTION_COUNT] = {
-    "SetupDiGetClassDevsW",
-    "SetupDiEnumDeviceInfo",
-    "SetupDiEnumDeviceInterfaces",
-    "SetupDiGetDeviceInterfaceDetailW",
-    "SetupDiDestroyDeviceInfoList",
-    "SetupDiGetDeviceInstanceIdW",
-    "CM_Get_Parent",
-    "CM_Get_Device_IDW",
-    "CreateFileW",
-    "CloseHandle",
-    "LocalAlloc",
-    "LocalFree",
-    "WinUsb_Initialize",
-    "WinUsb_Free",
-    "WinUsb_QueryDeviceInformation",
-    "WinUsb_QueryInterfaceSettings",
-    "WinUsb_QueryPipe",
-    "WinUsb_WritePipe",
-    "WinUsb_ReadPipe",
-    "WinUsb_SetPipePolicy",
-};
+#include "sim/win32/exports.h"
+#include "sim/win32/platform_codes.h"
 
 namespace {
 
 size_t function_named(const char* name) {
-    for (size_t i = 0; i < FAKE_FUNCTION_COUNT; ++i) {
-        if (std::strcmp(fake_function_names[i], name) == 0) return i;
-    }
+    size_t function = 0;
+    if (call_function_named(name, &function)) return function;
     std::fprintf(stderr, "fake platform: no platform function named '%s'\n", name);
     std::abort();
 }
@@ -53,41 +32,26 @@ FakeState& fake_state() {
     return state;
 }
 
-FakeCall& fake_begin(const char* name) {
-    FakeState& state = fake_state();
-    const size_t function = function_named(name);
-    const unsigned n = ++state.counts[function];
-
-    for (const FakeHook& hook : state.hooks) {
-        if (hook.function == function && hook.nth == n) hook.action();
-    }
-    state.injection = {};
-    for (const FakeFailure& failure : state.failures) {
-        if (failure.function != function) continue;
-        if (failure.nth == n || (failure.every_later && n > failure.nth)) state.injection = {true, failure.error};
-    }
-
-    FakeCall* call = &state.scratch;
-    if (state.recording) {
-        state.calls.emplace_back();
-        call = &state.calls.back();
-    } else {
-        state.scratch = {};
-    }
-    call->function = fake_function_names[function];
-    return *call;
+Win32Engine& adapter_engine() {
+    return fake_engine();
 }
 
-BOOL fake_end(FakeCall& call, uint32_t error) {
-    call.ok = error == 0;
-    call.error = error;
-    fake_state().last_error = error;
-    return call.ok ? TRUE : FALSE;
+uintptr_t adapter_device(Win32Engine&, HANDLE device, Win32Call&) {
+    return fake_id(device);
 }
 
-BOOL fake_injected(FakeCall& call) {
-    return fake_end(call, fake_state().injection.error);
+uintptr_t adapter_interface(Win32Engine&, WINUSB_INTERFACE_HANDLE iface) {
+    return fake_id(iface);
 }
+
+// The virtual clock cannot wait for ever: it moves by a day instead.
+uint64_t adapter_wait(Win32Engine& engine, uint64_t milliseconds) {
+    const uint64_t waited = milliseconds == ENGINE_FOREVER ? FAKE_FOREVER_MS : milliseconds;
+    engine.now_ms += waited;
+    return waited;
+}
+
+void adapter_done(Win32Engine&, const Win32Call&) {}
 
 void fake_reset() {
     FakeState& state = fake_state();
@@ -110,35 +74,35 @@ ProbeModel& fake_probe(size_t number) {
 }
 
 void fake_fail_call(const char* function, unsigned nth, DWORD error, bool every_later) {
-    fake_state().failures.push_back({function_named(function), nth, error, every_later});
+    fake_engine().calls.failures.push_back({function_named(function), nth, error, every_later});
 }
 
 void fake_on_call(const char* function, unsigned nth, std::function<void()> action) {
-    fake_state().hooks.push_back({function_named(function), nth, std::move(action)});
+    fake_engine().calls.hooks.push_back({function_named(function), nth, std::move(action)});
 }
 
 const std::vector<FakeCall>& fake_calls() {
-    return fake_state().calls;
+    return fake_engine().calls.record;
 }
 
 std::vector<FakeCall> fake_calls_of(const char* function) {
     std::vector<FakeCall> found;
-    for (const FakeCall& call : fake_state().calls) {
+    for (const FakeCall& call : fake_calls()) {
         if (call.function == function) found.push_back(call);
     }
     return found;
 }
 
 size_t fake_call_count(const char* function) {
-    return fake_state().counts[function_named(function)];
+    return fake_engine().calls.counts[function_named(function)];
 }
 
 void fake_set_recording(bool on) {
-    fake_state().recording = on;
+    fake_engine().calls.recording = on;
 }
 
 void fake_clear_calls() {
-    fake_state().calls.clear();
+    fake_engine().calls.record.clear();
 }
 
 uint64_t fake_now_ms() {

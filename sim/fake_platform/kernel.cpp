@@ -24,17 +24,16 @@ extern "C" HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURIT
     const uint32_t error = fake_injected_error() != 0 ? fake_injected_error()
                            : path == nullptr           ? ERROR_INVALID_PARAMETER
                                                        : engine_open(fake_engine(), path, &device);
-    fake_end(call, error);
-    if (error != 0) return INVALID_HANDLE_VALUE;
+    if (!fake_end(call, error)) return INVALID_HANDLE_VALUE;
     call.result = device;
-    return fake_handle(device);
+    return reinterpret_cast<HANDLE>(device);
 }
 
 extern "C" BOOL CloseHandle(HANDLE handle) {
     FakeCall& call = fake_begin(__func__);
     call.handle = fake_id(handle);
-    if (fake_injection().strikes) return fake_injected(call);
-    return fake_end(call, engine_close(fake_engine(), fake_id(handle)));
+    const Win32Calls& calls = fake_engine().calls;
+    return fake_end(call, calls.injected ? calls.injected_error : engine_close(fake_engine(), fake_id(handle)));
 }
 
 extern "C" HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {

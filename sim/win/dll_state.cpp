@@ -1,6 +1,7 @@
 #include "sim/win/dll_state.h"
 
 #include "sim/result_files.h"
+#include "sim/win32/exports.h"
 
 #include <setupapi.h>
 
@@ -129,6 +130,7 @@ void set_up(DllState& state) {
         state.config = EngineConfig{};
         state.config.probes = 0;  // a broken settings file shows as no probe at all
     }
+    state.engine.calls.failures = state.config.failures;
     state.trace.reset(open_output(state.config.trace_path, "wb"));
     dll_write_log(state);
     for (unsigned i = 0; i < state.config.probes; ++i) {
@@ -156,11 +158,6 @@ DllState& dll_state() {
     return state;
 }
 
-BOOL dll_end(uint32_t error) {
-    SetLastError(error);
-    return error == 0 ? TRUE : FALSE;
-}
-
 void dll_trace(DllState& state, const char* format, ...) {
     if (!state.trace) return;
     va_list args;
@@ -169,19 +166,6 @@ void dll_trace(DllState& state, const char* format, ...) {
     va_end(args);
     std::fputc('\n', state.trace.get());
     std::fflush(state.trace.get());
-}
-
-bool dll_injected(DllState& state, const char* call) {
-    const auto found = state.config.failures.find(call);
-    if (found == state.config.failures.end()) return false;
-    dll_trace(state, "%s fails with %lu", call, found->second);
-    SetLastError(static_cast<DWORD>(found->second));
-    return true;
-}
-
-bool dll_injected_nth(DllState& state, const char* call) {
-    const unsigned n = ++state.calls[call];
-    return dll_injected(state, call) || dll_injected(state, (std::string(call) + std::to_string(n)).c_str());
 }
 
 void dll_write_log(DllState& state) {
@@ -198,7 +182,9 @@ void dll_write_memory(DllState& state) {
     }
 }
 
-FARPROC dll_real_setupapi(const char* name) {
+// The real Wine setupapi.dll, renamed beside the test DLLs; calls for other
+// interface classes and foreign device sets go there.
+FARPROC adapter_real_setupapi(const char* name) {
     static HMODULE real = LoadLibraryW(REAL_SETUPAPI);
     return real == nullptr ? nullptr : GetProcAddress(real, name);
 }

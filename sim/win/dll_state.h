@@ -1,15 +1,14 @@
 // The state behind the test-only setupapi.dll and winusb.dll: the Win32
 // engine of sim/win32 with the probes that the settings file named by
 // DAPLOAD_WINSIM describes, and what only the DLLs do around it: the
-// device entries Wine's CreateFileW opens, injected failures by call name,
-// the trace and the result files. One state per process, shared by both
-// DLLs (they forward their emulated exports to probe_engine.dll).
+// device entries Wine's CreateFileW opens, the trace and the result files.
+// One state per process, shared by both DLLs (they forward their emulated
+// exports to probe_engine.dll).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -24,7 +23,6 @@ struct DllState {
     bool ready = false;
     EngineConfig config;
     Win32Engine engine;
-    std::map<std::string, unsigned> calls;  // calls made so far, by name
     std::unique_ptr<FILE, FileCloser> trace;
 };
 
@@ -37,21 +35,8 @@ DllState& dll_state();
 // settings or create device entries.
 DllState& dll_state_as_is();
 
-inline uintptr_t dll_id(const void* handle) {
-    return reinterpret_cast<uintptr_t>(handle);
-}
-
-// Ends a call with the engine's code: the last error set, TRUE on success.
-BOOL dll_end(uint32_t error);
-
 // Writes a line to the trace file, if one was asked for.
 void dll_trace(DllState& state, const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
-
-// A configured failure for the named call: sets the last error and returns
-// true when the call must fail.
-bool dll_injected(DllState& state, const char* call);
-// The same, by the plain name or by the call's number ("WinUsb_ReadPipe2").
-bool dll_injected_nth(DllState& state, const char* call);
 
 // The result files the settings ask for, of the probe the run used
 // (sim/result_files.h): the command log, written again after each request
@@ -59,7 +44,3 @@ bool dll_injected_nth(DllState& state, const char* call);
 // target memory.
 void dll_write_log(DllState& state);
 void dll_write_memory(DllState& state);
-
-// The real Wine setupapi.dll, renamed beside the test DLLs; calls for other
-// interface classes and foreign device sets go there.
-FARPROC dll_real_setupapi(const char* name);

@@ -1,5 +1,6 @@
 #include "sim/win/engine_config.h"
 
+#include <cstdint>
 #include <sstream>
 #include <string_view>
 
@@ -23,11 +24,15 @@ bool parse_several(const std::string& key, const std::string& value, EngineConfi
         while (words >> word) config->serials.push_back(word);
         return !config->serials.empty();
     }
-    std::string call;  // fail CALL CODE
+    std::string call;  // fail CALL[N] CODE
     unsigned long code = 0;
-    if (!(words >> call >> word) || !parse_c_number(word, &code)) return false;
-    config->failures[call] = code;
-    return true;
+    if (!(words >> call >> word) || !parse_c_number(word, &code) || code > UINT32_MAX) return false;
+    const size_t digits = call.find_last_not_of("0123456789") + 1;
+    CallFailure failure{0, 1, static_cast<uint32_t>(code), digits == call.size()};
+    if (!failure.every_later && (!parse_count(call.substr(digits), &failure.nth) || failure.nth == 0)) return false;
+    if (!call_function_named(call.substr(0, digits), &failure.function)) return false;
+    config->failures.push_back(failure);
+    return !(words >> word);
 }
 
 }  // namespace

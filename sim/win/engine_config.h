@@ -11,10 +11,9 @@
 //                             a generated id, its serial is in its parent device's id
 //   deny 2                    the Nth probe (from 1) cannot be opened: access denied
 //   speed full                the bus speed: low, full, high or super (default high)
-//   fail WinUsb_Initialize 31 the named call fails with that last-error code; calls made
-//                             more than once are also named by their number from 1
-//                             (WinUsb_SetPipePolicy2, WinUsb_ReadPipe1; WinUsb_QueryPipe0/1
-//                             by pipe index)
+//   fail WinUsb_Initialize 31 every call of that name fails with that last-error code (0:
+//                             succeeds without effect); with a number after the name, only
+//                             that call, counted from 1 (WinUsb_SetPipePolicy2)
 //   log Z:\tmp\log.txt        one line per vendor command ("write 0x1b040000 128", "finish")
 //   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
 //   memory-out Z:\tmp\m.bin   target memory written by the program, saved when the process ends
@@ -39,11 +38,11 @@
 //                             written; one a line, as many lines as needed
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "sim/fault_options.h"
+#include "sim/win32/calls.h"
 
 struct EngineConfig {
     unsigned probes = 1;
@@ -51,7 +50,7 @@ struct EngineConfig {
     bool composite = false;
     unsigned deny = 0;  // 1-based probe number, 0 for none
     UsbSpeed speed = UsbSpeed::high;
-    std::map<std::string, unsigned long> failures;  // call name -> last-error code
+    std::vector<CallFailure> failures;
     FaultOptions faults;
     std::string log_path;
     std::string trace_path;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/probe_model.h"
+#include "sim/win32/calls.h"
 
 // Win32 error codes, by link/platform.h's names in lower case (the SDK's
 // own are macros on Windows).
@@ -110,6 +111,7 @@ struct Win32Engine {
     std::map<uintptr_t, EngineInterface> interfaces;
     uint64_t now_ms = 0;  // the engine's clock: virtual in process, the system's under Wine
     uintptr_t next_handle = 0x10001;
+    Win32Calls calls;
 };
 
 // Handles the engine makes are odd: never a system handle's value, nor a

@@ -147,6 +147,45 @@ TEST(HarnessWords, SettingsLinesFollowTheCommandLineWords) {
     }
 }
 
+// The settings file's injected failures are the fake platform's: a call
+// by its platform name fails every time, with a number after the name only
+// that call of it; a name no adapter serves, a call numbered 0 (there is
+// none: they count from 1) or a line with more or less are refused.
+TEST(HarnessWords, TheSettingsFailWordNamesACallAndWhichOfItsCalls) {
+    const struct {
+        const char* line;
+        const char* function;
+        unsigned nth;
+        uint32_t error;
+        bool every_later;
+    } taken[] = {
+        {"fail WinUsb_Initialize 31", "WinUsb_Initialize", 1, 31, true},
+        {"fail WinUsb_SetPipePolicy2 50", "WinUsb_SetPipePolicy", 2, 50, false},
+        {"fail WinUsb_ReadPipe12 0x79", "WinUsb_ReadPipe", 12, 121, false},
+        {"fail CM_Get_Parent 0x0d", "CM_Get_Parent", 1, 13, true},
+        {"fail WinUsb_WritePipe 0", "WinUsb_WritePipe", 1, 0, true},
+    };
+    for (const auto& c : taken) {
+        EngineConfig config;
+        std::string error;
+        ASSERT_TRUE(parse_engine_config(std::string(c.line) + "\n", &config, &error)) << c.line << ": " << error;
+        ASSERT_EQ(config.failures.size(), 1u) << c.line;
+        const CallFailure& failure = config.failures[0];
+        EXPECT_STREQ(call_function_names[failure.function], c.function) << c.line;
+        EXPECT_EQ(failure.nth, c.nth) << c.line;
+        EXPECT_EQ(failure.error, c.error) << c.line;
+        EXPECT_EQ(failure.every_later, c.every_later) << c.line;
+    }
+    for (const char* line : {"fail WinUsb_Initailize 31", "fail WinUsb_QueryPipe0 31", "fail WinUsb_Free",
+                             "fail WinUsb_Free 31 now", "fail 31 31", "fail WinUsb_ReadPipe1x 31",
+                             "fail WinUsb_Free 4294967296"}) {
+        EngineConfig config;
+        std::string error;
+        EXPECT_FALSE(parse_engine_config(std::string(line) + "\n", &config, &error)) << line;
+        EXPECT_EQ(error, line);
+    }
+}
+
 // The one parser's refusals of a harness's own words, in the same words
 // wherever they are given: the settings file says after its line what its
 // value lacks, a word that takes a value needs one on its line, a flag
