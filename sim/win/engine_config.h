@@ -18,24 +18,11 @@
 //   trace Z:\tmp\trace.txt    one line per emulated call, with the bytes of every OUT transfer
 //   memory-out Z:\tmp\m.bin   target memory written by the program, saved when the process ends
 //
-// and every probe's firmware faults (sim/fault_options.h), the rest of the
-// line being the value:
-//   stale-reply               each probe starts with a reply queued, as after an interrupted run
-//   fail-transfer 7           the 7th bulk transfer (OUT or IN) fails
-//   short-reply-at 3          the reply to the 3rd vendor command is one byte short; likewise
-//                             long-reply-at (one byte more), garbage-reply-at (every byte
-//                             inverted), empty-reply-at (a zero-length packet), no-reply-at (none)
-//   forged-reply 7f01ff:3     the reply to the 3rd vendor command is these bytes
-//   unplug-after 2            the probe is gone once 2 vendor commands are answered (0: before
-//                             the first)
-//   mute-after 3              the first 3 vendor commands are answered, then none (the
-//                             firmware still takes requests and stores writes)
-//   reply-delay 2000:3        the reply to the 3rd vendor command comes 2000 ms late;
-//                             without :N every reply does
-//   invalid-command 0x95      the firmware lacks this command byte: answered DAP_Invalid,
-//                             logged "invalid 0x95"; one a line, as many lines as needed
-//   stuck-at 200              the cell at 0x1B040000 + 200 keeps the inverse of what is
-//                             written; one a line, as many lines as needed
+// and every probe's firmware faults, the words of sim/fault_options.h, with
+// the rest of the line as the value ("reply-delay 2000:3", "stale-reply",
+// "forged-reply 7f01ff:3"); invalid-command and stuck-at take one value a
+// line, on as many lines as needed. What each does: ProbeFaults
+// (sim/probe_model.h).
 #pragma once
 
 #include <string>

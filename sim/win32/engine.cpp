@@ -87,6 +87,13 @@ uint32_t engine_close(Win32Engine& engine, uintptr_t device) {
     return engine.devices.erase(device) == 0 ? w32::invalid_handle : w32::success;
 }
 
+bool engine_interface_device(const Win32Engine& engine, uintptr_t iface, uintptr_t* device) {
+    const auto found = engine.interfaces.find(iface);
+    if (found == engine.interfaces.end()) return false;
+    *device = found->second.device;
+    return true;
+}
+
 std::vector<const ProbeModel*> engine_models(const Win32Engine& engine) {
     std::vector<const ProbeModel*> models;
     for (const EngineProbe& probe : engine.probes) models.push_back(&probe.model);

@@ -1,13 +1,12 @@
 // The Win32 contract of link/platform.h over emulated probes, written once:
 // device information sets, device paths and handles, WinUSB interface
 // handles, pipe policies and bulk transfers carried to and from the probe
-// model, each failure with its Win32 code. Plain C++, built everywhere:
-// the calls that fill the API's records (setupapi.h, winusb.h) are
-// templates over the record types, which keep Windows' field names, so the
-// engine needs no platform header. Two thin adapters expose it:
-// sim/fake_platform in process (the Linux unit suites) and sim/win from the
-// test DLLs under Wine; they own the calling convention, the handles the
-// system owns, and the clock a read waits on.
+// model, each failure with its Win32 code. Plain C++, built everywhere.
+// The calls themselves, which fill the API's records, are exports.cpp,
+// compiled into both adapters against link/platform.h: sim/fake_platform
+// in process (the Linux unit suites) and sim/win in the test DLLs under
+// Wine. The adapters own the handles the system owns and the clock a read
+// waits on.
 #pragma once
 
 #include <cstddef>
@@ -156,37 +155,6 @@ uint32_t engine_close(Win32Engine& engine, uintptr_t device);
 // The device handle an interface was bound to.
 bool engine_interface_device(const Win32Engine& engine, uintptr_t iface, uintptr_t* device);
 
-uint32_t engine_initialize(Win32Engine& engine, uintptr_t device, bool has_out, uintptr_t* iface);
-uint32_t engine_free(Win32Engine& engine, uintptr_t iface);
-// The probe of a live interface, or nullptr: one whose device handle was
-// closed serves nothing but WinUsb_Free.
-const EngineProbe* engine_live_probe(Win32Engine& engine, uintptr_t iface);
-uint32_t engine_set_policy(Win32Engine& engine, uintptr_t iface, uint8_t pipe, uint32_t type, uint32_t length,
-                           const void* value);
-
-// A bulk transfer's arguments, none of them checked by the adapter.
-struct Transfer {
-    uintptr_t iface;
-    uint8_t pipe;
-    uint8_t* buffer;  // read from on OUT, written to on IN
-    uint32_t length;
-    bool has_count;   // a place for the count was given
-    bool overlapped;  // the engine serves no overlapped I/O, which the product never issues
-};
-// What the transfer did, for the adapters' records.
-struct TransferNote {
-    uint32_t timeout_ms = 0;   // the pipe's time-out in force (0: none)
-    bool zero_packet = false;  // OUT: a zero-length packet ended it
-    uint32_t done = 0;         // bytes moved
-};
-uint32_t engine_write(Win32Engine& engine, const Transfer& transfer, TransferNote* note);
-
-// A read waits first, on the adapter's clock, then ends.
-inline constexpr uint64_t ENGINE_FOREVER = UINT64_MAX;  // nothing will come and the pipe has no time-out
-struct ReadWait {
-    uint64_t wait_ms = 0;
-    bool answered = false;  // false: the wait ends in the pipe's time-out
-};
-uint32_t engine_read_begin(Win32Engine& engine, const Transfer& transfer, ReadWait* wait, TransferNote* note);
-// After the wait, with the clock moved on: the reply, or sem_timeout.
-uint32_t engine_read_end(Win32Engine& engine, const Transfer& transfer, const ReadWait& wait, TransferNote* note);
+// A read waits on the adapter's clock this long when nothing will come and
+// its pipe has no time-out.
+inline constexpr uint64_t ENGINE_FOREVER = UINT64_MAX;
