@@ -2,8 +2,8 @@
 // device information sets, device paths and handles, WinUSB interface
 // handles, pipe policies and bulk transfers carried to and from the probe
 // model, each failure with its Win32 code. Plain C++, built everywhere.
-// The calls themselves, which fill the API's records, are exports.cpp,
-// compiled into both adapters against link/platform.h: sim/fake_platform
+// The calls themselves, which fill the API's records, are setupapi.cpp and
+// winusb.cpp, compiled into both adapters against link/platform.h: sim/fake_platform
 // in process (the Linux unit suites) and sim/win in the test DLLs under
 // Wine. The adapters own the handles the system owns and the clock a read
 // waits on.
