@@ -3,10 +3,10 @@
 // handles, pipe policies and bulk transfers carried to and from the probe
 // model, each failure with its Win32 code. Plain C++, built everywhere.
 // The calls themselves, which fill the API's records, are setupapi.cpp and
-// winusb.cpp, compiled into both adapters against link/platform.h: sim/fake_platform
-// in process (the Linux unit suites) and sim/win in the test DLLs under
-// Wine. The adapters own the handles the system owns and the clock a read
-// waits on.
+// winusb.cpp, compiled into both adapters against link/platform.h:
+// sim/fake_platform in process (the Linux unit suites) and sim/win in the
+// test DLLs under Wine. The adapters own the handles the system owns and
+// the clock a read waits on.
 #pragma once
 
 #include <cstddef>
