@@ -10,7 +10,10 @@
 // (after which a reply may still wait in the pipe, and the procedures stop
 // there too), a read that reports success holds target memory and a write
 // that reports success was stored, unless a forged reply with a proper
-// header stands in for the probe's own.
+// header stands in for the probe's own. A forged reply longer than its
+// exchange read leaves its rest in the pipe the same way: WinUSB keeps it
+// for the next read, which no exchange can tell from its own reply (a
+// download then fails at its finish, which takes a write's reply).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kind != 2 && !valid && (ok || transfers_after != transfers_before)) {
             fail("a count outside one chunk was not refused up front", address, count);
         }
-        if (!ok) in_step = false;
+        const size_t reply_length = kind == 0 && valid ? static_cast<size_t>(count) + 3 : 3;
+        const bool forged_tail = f.forged_reply_at == number && probe.vendor_commands >= number &&
+                                 f.forged_reply.size() > reply_length;
+        if (!ok || forged_tail) in_step = false;
     }
 
     CloseHandle(device);

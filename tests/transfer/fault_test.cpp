@@ -105,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFaultTest,
                              return fault_name(std::get<0>(info.param), std::get<1>(info.param).name);
                          });
 
+// A probe whose reply carries the next reply in its tail: WinUSB keeps the
+// bytes past what a read asked for for the next read, so each later
+// exchange takes the reply before its own, and no exchange can tell. The
+// finish then takes the last write's reply, and the download fails there
+// instead of reporting success.
+TEST_F(TransferTest, ReplyCarryingTheNextInItsTailFailsTheFinish) {
+    const Bytes image = random_bytes(IMAGE_SIZE, 5);
+    const std::string path = dir.file("image.bin");
+    write_file(path, image);
+    probe().faults.forged_reply_at = 1;
+    probe().faults.forged_reply = {0x7F, 0x01, 0x95, 0x7F, 0x01, 0x95};
+
+    bool done = true;
+    const std::string console = console_of([&] { done = download_file(iface, pipes, LOAD_ADDRESS, path.c_str()); });
+
+    EXPECT_FALSE(done);
+    EXPECT_EQ(console, progress_lines(IMAGE_SIZE, IMAGE_CHUNKS) + "Finish failed.\n");
+    ASSERT_EQ(probe().log.size(), IMAGE_CHUNKS + 1);
+    EXPECT_EQ(probe().log.back().kind, ProbeCommandKind::finish);
+}
+
 // A 64 KiB read-back is 512 reads of 128.
 struct ReadBackPoint {
     const char* name;
